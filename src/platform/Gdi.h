@@ -1,0 +1,163 @@
+// GDI objects and calls (DIB sections, device contexts, blits) over plain memory and cairo.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+// Objects behind HGDIOBJ. Every kind the layer makes derives from GdiObject so that
+// SelectObject/DeleteObject can tell them apart.
+class GdiObject {
+public:
+    enum Kind { Kind_Bitmap, Kind_Font, Kind_Region, Kind_Brush };
+    explicit GdiObject(Kind k) : kind(k) {}
+    virtual ~GdiObject() = default;
+    GdiObject(const GdiObject&) = delete;
+    GdiObject& operator=(const GdiObject&) = delete;
+    const Kind kind;
+};
+
+// A device-independent bitmap. Rows are `stride` bytes apart, first row at `bits` when
+// topDown (else the last row is stored first, as in a bottom-up DIB). Pixels of a 32-bit
+// section are B, G, R, X bytes.
+class GdiBitmap : public GdiObject {
+public:
+    GdiBitmap() : GdiObject(Kind_Bitmap) {}
+    ~GdiBitmap() override;
+    int width = 0;
+    int height = 0;  // always positive; see topDown
+    bool topDown = true;
+    int bitCount = 32;
+    int stride = 0;  // bytes per row, a multiple of 4
+    BYTE* bits = nullptr;
+    // Non-null when the pixels live in a view of a file mapping (not owned by the bitmap;
+    // the view is unmapped when the bitmap is deleted, the mapping handle stays the caller's).
+    HANDLE section = nullptr;
+    size_t sectionOffset = 0;
+    void* ownedMemory = nullptr;  // freed with the bitmap when the pixels are private memory
+    void* mappedView = nullptr;   // unmapped with the bitmap
+    size_t mappedSize = 0;
+    // DeviceContext the bitmap is selected into, or null (a bitmap can be selected into one DC).
+    DeviceContext* selectedInto = nullptr;
+};
+
+// Constants for GetDeviceCaps.
+#define HORZSIZE 4
+#define VERTSIZE 6
+#define HORZRES 8
+#define VERTRES 10
+#define BITSPIXEL 12
+#define PLANES 14
+#define NUMCOLORS 24
+#define RASTERCAPS 38
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+#define PHYSICALWIDTH 110
+#define PHYSICALHEIGHT 111
+#define PHYSICALOFFSETX 112
+#define PHYSICALOFFSETY 113
+#define SCALINGFACTORX 114
+#define SCALINGFACTORY 115
+
+// Stretch modes and raster operations.
+#define BLACKONWHITE 1
+#define WHITEONBLACK 2
+#define COLORONCOLOR 3
+#define HALFTONE 4
+#define SRCCOPY ((DWORD)0x00CC0020)
+
+// Map modes.
+#define MM_TEXT 1
+
+// DIB descriptions.
+#define BI_RGB 0
+#define BI_BITFIELDS 3
+#define DIB_RGB_COLORS 0
+
+typedef struct tagBITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;  // negative: top-down
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+} BITMAPINFOHEADER;
+
+typedef struct tagRGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+} RGBQUAD;
+
+typedef struct tagBITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+} BITMAPINFO;
+
+typedef struct _DOCINFOW {
+    int cbSize;
+    LPCWSTR lpszDocName;
+    LPCWSTR lpszOutput;
+    LPCWSTR lpszDatatype;
+    DWORD fwType;
+} DOCINFOW;
+
+// A device context. Memory DCs (CreateCompatibleDC) draw into the bitmap selected into
+// them; printer DCs (CreateDCW, in the spooler module) derive from this class and override
+// the document calls and the blit target. Text state is used by the font module.
+class DeviceContext {
+public:
+    virtual ~DeviceContext();
+    DeviceContext(const DeviceContext&) = delete;
+    DeviceContext& operator=(const DeviceContext&) = delete;
+
+    // GetDeviceCaps for this device.
+    virtual int DeviceCaps(int index) const;
+    // Destination half of StretchBlt: copy the source rectangle of a DIB to the
+    // destination rectangle of this DC (negative widths/heights mirror, as in GDI).
+    virtual BOOL StretchFromBitmap(const GdiBitmap& source, int srcX, int srcY, int srcW, int srcH,
+                                   int dstX, int dstY, int dstW, int dstH, DWORD rop);
+    // Spooler document calls; a memory DC has no document and fails them (result <= 0).
+    virtual int BeginDocument(const DOCINFOW* info);
+    virtual int BeginPage();
+    virtual int FinishPage();
+    virtual int FinishDocument();
+    virtual int AbortDocument();
+
+    int stretchMode = BLACKONWHITE;
+    int mapMode = MM_TEXT;
+    HBITMAP selectedBitmap = nullptr;  // memory DCs only
+    HGDIOBJ defaultBitmap = nullptr;   // what SelectObject hands back for the first selection
+    HFONT selectedFont = nullptr;
+    HRGN clipRegion = nullptr;
+    COLORREF textColor = RGB(0, 0, 0);
+    COLORREF backgroundColor = RGB(255, 255, 255);
+    int backgroundMode = 2;  // OPAQUE
+
+protected:
+    DeviceContext() = default;
+};
+
+HDC CreateCompatibleDC(HDC reference);
+BOOL DeleteDC(HDC dc);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+BOOL DeleteObject(HGDIOBJ object);
+int SetStretchBltMode(HDC dc, int mode);
+int SetMapMode(HDC dc, int mode);
+int GetDeviceCaps(HDC dc, int index);
+BOOL StretchBlt(HDC dst, int dstX, int dstY, int dstW, int dstH, HDC src, int srcX, int srcY, int srcW, int srcH,
+                DWORD rop);
+BOOL BitBlt(HDC dst, int dstX, int dstY, int w, int h, HDC src, int srcX, int srcY, DWORD rop);
+// DIB sections: 24 or 32 bits; when `section` is a file mapping the pixels live in a view
+// of it at `offset`, else in private memory. *bitsOut receives the pixel pointer.
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bitsOut, HANDLE section, DWORD offset);
+int GetDIBits(HDC dc, HBITMAP bitmap, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info, UINT usage);
+int StartDocW(HDC dc, const DOCINFOW* info);
+int StartPage(HDC dc);
+int EndPage(HDC dc);
+int EndDoc(HDC dc);
+int AbortDoc(HDC dc);
