@@ -1,5 +1,5 @@
 // vrelprint: prints documents through the library's entry points.
-#include <CLI/CLI.hpp>
+#include "Commands.h"
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -7,7 +7,10 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", VREL_VERSION);
     std::vector<std::string> files;
     app.add_option("files", files, "Documents to print");
+    int exitStatus = 0;
+    for (auto& setup : RegisteredCommands()) setup(app, &exitStatus);
     CLI11_PARSE(app, argc, argv);
+    if (app.get_subcommands().size() > 0) return exitStatus;
     std::fprintf(stderr, "vrelprint: the print path is not built yet; nothing was printed\n");
     return 2;
 }
