@@ -52,12 +52,21 @@ class GdiObject;
 class GdiBitmap;
 class GdiFont;
 class GdiRegion;
+class GdiBrush;
 class DeviceContext;
 typedef GdiObject* HGDIOBJ;
 typedef GdiBitmap* HBITMAP;
 typedef GdiFont* HFONT;
 typedef GdiRegion* HRGN;
+typedef GdiBrush* HBRUSH;
 typedef DeviceContext* HDC;
+
+// Windows with no window system: an owner window is accepted and ignored.
+struct HWND__;
+typedef HWND__* HWND;
+typedef void* HGLOBAL;
+typedef void* HMODULE;
+typedef void* HINSTANCE;
 
 #define MAX_PATH 260
 
@@ -144,3 +153,6 @@ typedef struct tagSIZE {
 #define CP_OEMCP 1
 #define CP_UTF7 65000
 #define CP_UTF8 65001
+#define CP_MACCP 2
+#define CP_THREAD_ACP 3
+
