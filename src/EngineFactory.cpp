@@ -1,0 +1,94 @@
+// The engine table and the two-pass recognition that picks an engine for a file.
+#include "EngineFactory.h"
+
+#include <initializer_list>
+
+namespace {
+
+// Rows in the order they are tried; a kind whose engine is not built has no row. The last
+// row ends the table.
+const EngineKindEntry kEngineKinds[] = {
+    {EngineKind_None, EngineGroup_Document, nullptr, nullptr, nullptr},
+};
+
+bool RowEnabled(const EngineKindEntry& row, bool enableChm, bool enableEbooks) {
+    if (!row.create) return false;
+    if (row.group == EngineGroup_Chm) return enableChm;
+    if (row.group == EngineGroup_Ebook) return enableEbooks;
+    return true;
+}
+
+bool RowMatches(const EngineKindEntry& row, const WCHAR* path, bool sniff) {
+    if (sniff) {
+        // Kinds that judge by the path alone use the same test in both passes.
+        auto test = row.matchesContent ? row.matchesContent : row.matchesName;
+        return test && test(path);
+    }
+    return row.matchesName && row.matchesName(path);
+}
+
+// First enabled row (documents and CHM before e-books) whose test passes, skipping lastKind.
+const EngineKindEntry* FindKind(const EngineKindEntry* table, size_t count, const WCHAR* path, bool sniff,
+                                EngineKind lastKind, bool enableChm, bool enableEbooks) {
+    for (int ebooks = 0; ebooks < 2; ebooks++) {
+        for (size_t i = 0; i < count; i++) {
+            const EngineKindEntry& row = table[i];
+            if ((row.group == EngineGroup_Ebook) != (ebooks == 1)) continue;
+            if (row.kind == lastKind || !RowEnabled(row, enableChm, enableEbooks)) continue;
+            if (RowMatches(row, path, sniff)) return &row;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const EngineKindEntry* EngineKindTable(size_t* count) {
+    *count = sizeof(kEngineKinds) / sizeof(kEngineKinds[0]) - 1;
+    return kEngineKinds;
+}
+
+std::unique_ptr<DocEngine> OpenEngineWithTable(const EngineKindEntry* table, size_t count, const WCHAR* path,
+                                               PasswordUI* passwordUI, EngineKind* kindOut, bool enableChm,
+                                               bool enableEbooks) {
+    EngineKind lastKind = EngineKind_None;
+    std::unique_ptr<DocEngine> engine;
+    for (bool sniff : {false, true}) {
+        const EngineKindEntry* row = FindKind(table, count, path, sniff, lastKind, enableChm, enableEbooks);
+        if (row) {
+            lastKind = row->kind;
+            engine = row->create(path, passwordUI);
+            if (engine) break;
+        }
+    }
+    if (kindOut) *kindOut = engine ? lastKind : EngineKind_None;
+    return engine;
+}
+
+std::unique_ptr<DocEngine> OpenEngineForFile(const WCHAR* path, PasswordUI* passwordUI, EngineKind* kindOut,
+                                             bool enableChm, bool enableEbooks) {
+    size_t count = 0;
+    const EngineKindEntry* table = EngineKindTable(&count);
+    return OpenEngineWithTable(table, count, path, passwordUI, kindOut, enableChm, enableEbooks);
+}
+
+const char* EngineKindName(EngineKind kind) {
+    switch (kind) {
+        case EngineKind_None: return "none";
+        case EngineKind_Pdf: return "PDF";
+        case EngineKind_Xps: return "XPS";
+        case EngineKind_DjVu: return "DjVu";
+        case EngineKind_ImageFile: return "image";
+        case EngineKind_ImageFolder: return "image folder";
+        case EngineKind_ComicBook: return "comic book";
+        case EngineKind_PostScript: return "PostScript";
+        case EngineKind_Epub: return "EPUB";
+        case EngineKind_FictionBook: return "FictionBook";
+        case EngineKind_Mobipocket: return "Mobipocket";
+        case EngineKind_PalmDoc: return "PalmDoc";
+        case EngineKind_Chm: return "CHM";
+        case EngineKind_Html: return "HTML";
+        case EngineKind_Text: return "text";
+    }
+    return "unknown";
+}
