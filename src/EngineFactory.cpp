@@ -48,10 +48,11 @@ const EngineKindEntry* EngineKindTable(size_t* count) {
     return kEngineKinds;
 }
 
-DocEngine* OpenEngineWithTable(const EngineKindEntry* table, size_t count, const WCHAR* path,
-                               PasswordUI* passwordUI, EngineKind* kindOut, bool enableChm, bool enableEbooks) {
+std::unique_ptr<DocEngine> OpenEngineWithTable(const EngineKindEntry* table, size_t count, const WCHAR* path,
+                                               PasswordUI* passwordUI, EngineKind* kindOut, bool enableChm,
+                                               bool enableEbooks) {
     EngineKind lastKind = EngineKind_None;
-    DocEngine* engine = nullptr;
+    std::unique_ptr<DocEngine> engine;
     for (bool sniff : {false, true}) {
         const EngineKindEntry* row = FindKind(table, count, path, sniff, lastKind, enableChm, enableEbooks);
         if (row) {
@@ -64,8 +65,8 @@ DocEngine* OpenEngineWithTable(const EngineKindEntry* table, size_t count, const
     return engine;
 }
 
-DocEngine* OpenEngineForFile(const WCHAR* path, PasswordUI* passwordUI, EngineKind* kindOut, bool enableChm,
-                             bool enableEbooks) {
+std::unique_ptr<DocEngine> OpenEngineForFile(const WCHAR* path, PasswordUI* passwordUI, EngineKind* kindOut,
+                                             bool enableChm, bool enableEbooks) {
     size_t count = 0;
     const EngineKindEntry* table = EngineKindTable(&count);
     return OpenEngineWithTable(table, count, path, passwordUI, kindOut, enableChm, enableEbooks);

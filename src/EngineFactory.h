@@ -1,13 +1,11 @@
 // Turns a file path into an open document engine: one table of engine kinds, tried by name, then by content.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "DocEngine.h"
 
 #include <cstddef>
 #include <cstdint>
-
-class DocEngine;
-class PasswordUI;
+#include <memory>
 
 // Numbering is fixed: callers store and compare these values.
 enum EngineKind : int32_t {
@@ -43,20 +41,22 @@ struct EngineKindEntry {
     EngineGroup group;
     bool (*matchesName)(const WCHAR* path);
     bool (*matchesContent)(const WCHAR* path);
-    DocEngine* (*create)(const WCHAR* path, PasswordUI* passwordUI);
+    std::unique_ptr<DocEngine> (*create)(const WCHAR* path, PasswordUI* passwordUI);
 };
 
 // The table of built engine kinds, in the order they are tried.
 const EngineKindEntry* EngineKindTable(size_t* count);
 
 // The two-pass recognition over the built table. kindOut (optional) receives the kind of the
-// returned engine, or EngineKind_None. The caller owns the result.
-DocEngine* OpenEngineForFile(const WCHAR* path, PasswordUI* passwordUI = nullptr, EngineKind* kindOut = nullptr,
-                             bool enableChm = true, bool enableEbooks = true);
+// returned engine, or EngineKind_None.
+std::unique_ptr<DocEngine> OpenEngineForFile(const WCHAR* path, PasswordUI* passwordUI = nullptr,
+                                             EngineKind* kindOut = nullptr,
+                                             bool enableChm = true, bool enableEbooks = true);
 
 // The same recognition over any table (the factory's tests drive it with their own rows).
-DocEngine* OpenEngineWithTable(const EngineKindEntry* table, size_t count, const WCHAR* path,
-                               PasswordUI* passwordUI, EngineKind* kindOut, bool enableChm, bool enableEbooks);
+std::unique_ptr<DocEngine> OpenEngineWithTable(const EngineKindEntry* table, size_t count, const WCHAR* path,
+                                               PasswordUI* passwordUI, EngineKind* kindOut, bool enableChm,
+                                               bool enableEbooks);
 
 // Format tests that belong to the factory itself rather than to one engine.
 bool LooksLikeDjVu(const WCHAR* path, bool sniff);

@@ -45,6 +45,8 @@ typedef const void* LPCVOID;
 
 // Opaque kernel handle; the objects behind it live in src/platform (files, mappings, processes).
 typedef void* HANDLE;
+// Window handle; this system has no windows, so it is only ever null.
+typedef void* HWND;
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
 // GDI handles are typed pointers to the layer's own objects (see Gdi.h).
