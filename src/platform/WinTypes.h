@@ -63,9 +63,6 @@ typedef GdiRegion* HRGN;
 typedef GdiBrush* HBRUSH;
 typedef DeviceContext* HDC;
 
-// Windows with no window system: an owner window is accepted and ignored.
-struct HWND__;
-typedef HWND__* HWND;
 typedef void* HGLOBAL;
 typedef void* HMODULE;
 typedef void* HINSTANCE;
