@@ -45,6 +45,8 @@ typedef const void* LPCVOID;
 
 // Opaque kernel handle; the objects behind it live in src/platform (files, mappings, processes).
 typedef void* HANDLE;
+// Window handle; this system has no windows, so it is only ever null.
+typedef void* HWND;
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
 // GDI handles are typed pointers to the layer's own objects (see Gdi.h).
@@ -52,12 +54,18 @@ class GdiObject;
 class GdiBitmap;
 class GdiFont;
 class GdiRegion;
+class GdiBrush;
 class DeviceContext;
 typedef GdiObject* HGDIOBJ;
 typedef GdiBitmap* HBITMAP;
 typedef GdiFont* HFONT;
 typedef GdiRegion* HRGN;
+typedef GdiBrush* HBRUSH;
 typedef DeviceContext* HDC;
+
+typedef void* HGLOBAL;
+typedef void* HMODULE;
+typedef void* HINSTANCE;
 
 #define MAX_PATH 260
 
@@ -144,3 +152,6 @@ typedef struct tagSIZE {
 #define CP_OEMCP 1
 #define CP_UTF7 65000
 #define CP_UTF8 65001
+#define CP_MACCP 2
+#define CP_THREAD_ACP 3
+
