@@ -106,3 +106,18 @@ bool IsLetterOrDigit(WCHAR c) {
     if (c == 0x060C || c == 0x061B || c == 0x061F || c == 0x06D4) return false;  // Arabic punctuation
     return true;
 }
+
+void MeasureSize(TextPainter* painter, const WCHAR* text, size_t len, float* width, float* height) {
+    *width = 0;
+    *height = 0;
+    if (!painter || len == 0) return;
+    Gdiplus::RectF r = painter->MeasureU16(text, (int)len);
+    *width = r.Width;
+    *height = r.Height;
+}
+
+float MeasureWidth(TextPainter* painter, const WCHAR* text, size_t len) {
+    float width = 0, height = 0;
+    MeasureSize(painter, text, len, &width, &height);
+    return width;
+}

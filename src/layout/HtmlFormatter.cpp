@@ -23,11 +23,6 @@ bool IsSuppressingTag(TagId tag) {
 
 bool IsHeading(TagId tag) { return tag >= TagId_H1 && tag <= TagId_H6; }
 
-bool IsFontStyleTag(TagId tag) {
-    return tag == TagId_B || tag == TagId_Strong || tag == TagId_Em || tag == TagId_I || tag == TagId_U ||
-           tag == TagId_Strike;
-}
-
 // Whether an open tag is closed implicitly when a block start tag `incoming` arrives.
 bool ClosesForBlock(TagId open, TagId incoming) {
     switch (open) {
@@ -374,10 +369,9 @@ void PageComposer::StartParagraph(float indent) {
 }
 
 bool PageComposer::PlacePicture(ImageBytes image) {
-    SizeInt size = ImageSizeFromData(image.data, image.length);
-    if (size.dx <= 0 && size.dy <= 0) return false;
-    if (size.dx <= 0 || size.dy <= 0) return false;
-    float width = (float)size.dx, height = (float)size.dy;
+    Gdiplus::Size size = ImageSizeFromData(reinterpret_cast<const BYTE*>(image.data), image.length);
+    if (size.Width <= 0 || size.Height <= 0) return false;
+    float width = (float)size.Width, height = (float)size.Height;
     if (LineHasVisible() && (penX + width > areaWidth || penY + height > areaHeight)) CommitLine(false);
     float fit = std::fmin(areaHeight / height, (areaWidth - penX) / width);
     if (penY > 0 && penY + std::fmin(0.75f, fit) * height > areaHeight) BreakPage();
@@ -564,7 +558,7 @@ void PageComposer::PopStyle() {
 }
 
 void PageComposer::ChangeFont(const WCHAR* name, float size, int flags) {
-    if (size < 0) size = TopStyle().font ? FontSizeOf(TopStyle().font) : defaultFontSize;
+    if (size < 0) size = TopStyle().font ? TopStyle().font->size : defaultFontSize;
     FontCacheEntry* font = AcquireFont(name, size, flags);
     if (font && font != TopStyle().font) {
         PaintOp op;
@@ -583,9 +577,9 @@ void PageComposer::ChangeFontStyle(int flag, bool isStart) {
         return;
     }
     FontCacheEntry* top = TopStyle().font;
-    const WCHAR* name = top ? FontNameOf(top) : nullptr;
+    const WCHAR* name = top ? top->name.get() : nullptr;
     if (!name) name = defaultFontName.c_str();
-    int flags = top ? FontStyleOf(top) : 0;
+    int flags = top ? top->style : 0;
     ChangeFont(name, -1, flags | flag);
 }
 
@@ -716,7 +710,7 @@ void PageComposer::HandleParagraph(MarkupToken* token, TagId tag) {
     float indent = 0;
     if (style.textIndentUnit != LengthUnit_None && style.textIndent > 0) {
         if (style.textIndentUnit == LengthUnit_Em) {
-            float size = TopStyle().font ? FontSizeOf(TopStyle().font) : defaultFontSize;
+            float size = TopStyle().font ? TopStyle().font->size : defaultFontSize;
             indent = style.textIndent * size;
         } else {
             indent = style.textIndent;
@@ -734,7 +728,7 @@ void PageComposer::HandleHeading(MarkupToken* token, TagId tag) {
     StartParagraph(0);
     if (penY > 0) penY += factor * defaultFontSize * 0.5f;
     FontCacheEntry* top = TopStyle().font;
-    const WCHAR* name = top ? FontNameOf(top) : nullptr;
+    const WCHAR* name = top ? top->name.get() : nullptr;
     if (!name) name = defaultFontName.c_str();
     ChangeFont(name, factor * defaultFontSize, 1);
     TagStyle style = tagStyles.ResolveTagStyle(token);
@@ -751,8 +745,8 @@ void PageComposer::HandleHeading(MarkupToken* token, TagId tag) {
 void PageComposer::HandleFontTag(MarkupToken* token) {
     FontCacheEntry* top = TopStyle().font;
     std::u16string name;
-    if (top && FontNameOf(top)) {
-        name = FontNameOf(top);
+    if (top && top->name.get()) {
+        name = top->name.get();
     } else {
         name = defaultFontName;
     }
@@ -784,7 +778,7 @@ void PageComposer::HandleFontTag(MarkupToken* token) {
         float factor = value == 5 ? 1.44f : std::pow(1.2f, (float)(value - 3));
         size = factor * defaultFontSize;
     }
-    ChangeFont(name.c_str(), size, top ? FontStyleOf(top) : 0);
+    ChangeFont(name.c_str(), size, top ? top->style : 0);
 }
 
 void PageComposer::ReadStyleElement(MarkupToken* token) {
@@ -839,7 +833,7 @@ void PageComposer::BaseOnTag(MarkupToken* token, TagId tag) {
         case TagId_Tt:
             if (isStart) {
                 FontCacheEntry* top = TopStyle().font;
-                ChangeFont(u"Courier New", -1, top ? FontStyleOf(top) : 0);
+                ChangeFont(u"Courier New", -1, top ? top->style : 0);
             } else if (isEnd) {
                 PopStyle();
             }
@@ -848,7 +842,7 @@ void PageComposer::BaseOnTag(MarkupToken* token, TagId tag) {
             CommitLine(true);
             if (isStart) {
                 FontCacheEntry* top = TopStyle().font;
-                ChangeFont(u"Courier New", -1, top ? FontStyleOf(top) : 0);
+                ChangeFont(u"Courier New", -1, top ? top->style : 0);
                 TopStyle().align = AlignKind_Left;
                 verbatim = true;
             } else if (isEnd) {
@@ -878,7 +872,7 @@ void PageComposer::BaseOnTag(MarkupToken* token, TagId tag) {
             } else {
                 CommitLine(true);
                 FontCacheEntry* top = TopStyle().font;
-                penY += (top ? FontSizeOf(top) : defaultFontSize) * 0.5f;
+                penY += (top ? top->size : defaultFontSize) * 0.5f;
                 PopStyle();
             }
             break;
@@ -980,7 +974,8 @@ void PaintComposedPage(Gdiplus::Graphics* graphics, TextPainter* textPainter, co
                 break;
             }
             case Op_Picture: {
-                std::unique_ptr<Gdiplus::Bitmap> bitmap = DecodeImageBytes(op.image.data, op.image.length);
+                std::unique_ptr<Gdiplus::Bitmap> bitmap(
+                    DecodeImageBytes(reinterpret_cast<const BYTE*>(op.image.data), op.image.length));
                 if (!bitmap) break;
                 Gdiplus::RectF target(x, y, op.box.dx, op.box.dy);
                 graphics->DrawImage(bitmap.get(), target, 0, 0, (float)bitmap->GetWidth(),

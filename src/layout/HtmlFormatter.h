@@ -12,7 +12,7 @@
 #include "utils/MarkupTokenizer.h"
 #include "utils/StyleSheet.h"
 
-class Allocator;
+class MemAllocator;
 namespace Gdiplus {
 class Graphics;
 }
@@ -83,7 +83,7 @@ struct ComposerSetup {
     float areaWidth = 0;
     float areaHeight = 0;
     float fontPoints = 0;
-    Allocator* textAllocator = nullptr;  // strings the formatter creates; must outlive the pages
+    MemAllocator* textAllocator = nullptr;  // strings the formatter creates; must outlive the pages
     PainterKind painterKind = PainterKind_GdiplusQuick;
     const char* markup = nullptr;
     size_t markupLength = 0;
@@ -174,7 +174,7 @@ private:
     std::unique_ptr<TextPainter> painter;
     std::u16string defaultFontName;
     float defaultFontSize = 0;
-    Allocator* textAllocator = nullptr;
+    MemAllocator* textAllocator = nullptr;
     float gapWidth = 0;
 
     std::vector<StyleFrame> styles;
@@ -188,7 +188,7 @@ private:
     std::vector<uint32_t> openTagCounts;  // per TagId, so searches skip tags that are not open
     int suppressingTagsOpen = 0;
     bool closingImplicitly = false;
-    TagStyleList tagStyles;
+    StyleRules tagStyles;
 
     PaintOpList line;
     int64_t lineStartOffset = -1;
