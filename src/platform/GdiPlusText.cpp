@@ -58,8 +58,7 @@ REAL GraphicsDpi(const GpGraphics* graphics) { return graphics && graphics->dpiY
 // Pixels per page unit of the Graphics (the unit its coordinates and results are in).
 REAL PagePixels(const GpGraphics* graphics) {
     if (!graphics) return 1;
-    REAL scale = graphics->pageScale > 0 ? graphics->pageScale : 1;
-    return PixelsPerUnit(graphics->pageUnit, GraphicsDpi(graphics)) * scale;
+    return PixelsPerUnit(graphics->pageUnit, GraphicsDpi(graphics));
 }
 
 REAL EmPixels(const GpFont* font, REAL dpi) { return font->emSize * PixelsPerUnit(font->unit, dpi); }
