@@ -8,7 +8,7 @@
 
 #include "platform/WinTypes.h"
 
-struct IStream;
+class IStream;
 class ArchiveReader;
 typedef struct ar_stream_s ar_stream;
 typedef struct ar_archive_s ar_archive;
