@@ -320,17 +320,21 @@ MarkupToken* MarkupTokenizer::NextToken() {
     tok.attrCursor = nullptr;
     tok.currentAttr = TagAttribute();
 
-    auto broken = [&](BrokenKind kind, const char* at, const char* resumeAt) {
+    auto broken = [&](BrokenKind kind, const char* at, const char* spanEnd, const char* resumeAt) {
         tok.kind = TokBroken;
         tok.error = kind;
         tok.start = at;
-        tok.length = (size_t)((resumeAt < end ? resumeAt : end) - at);
+        tok.length = (size_t)(spanEnd - at);
         position = resumeAt;
         return &tok;
     };
 
     while (position < end && *position == '<') {
         const char* t = position + 1;
+        if (t < end && *t == '>') {
+            position = t + 1; // "<>" vanishes
+            continue;
+        }
         if (t < end && !(kByteClasses[(uint8_t)*t] & kTagStart)) {
             break; // a literal "<" starts a text run
         }
@@ -349,7 +353,7 @@ MarkupToken* MarkupTokenizer::NextToken() {
                 p = dash + 1;
             }
             if (!close) {
-                return broken(Broken_Unterminated, t, end);
+                return broken(Broken_Unterminated, t, end, end);
             }
             position = close + 3;
             continue;
@@ -357,14 +361,14 @@ MarkupToken* MarkupTokenizer::NextToken() {
         if (t < end && (*t == '!' || *t == '?')) {
             const char* gt = (const char*)memchr(t, '>', (size_t)(end - t));
             if (!gt) {
-                return broken(Broken_Unterminated, t, end);
+                return broken(Broken_Unterminated, t, end, end);
             }
             position = gt + 1;
             continue;
         }
         const char* gt = FindTagEnd(t, end);
         if (!gt) {
-            return broken(Broken_Unterminated, t, end);
+            return broken(Broken_Unterminated, t, end, end);
         }
         if (gt == t || (*t == '/' && gt == t + 1)) {
             position = gt + 1; // "<>" and "</>" vanish
@@ -373,7 +377,7 @@ MarkupToken* MarkupTokenizer::NextToken() {
         const char* nameStart;
         if (*t == '/') {
             if (gt[-1] == '/') {
-                return broken(Broken_SlashedClose, t, gt + 1);
+                return broken(Broken_SlashedClose, t, gt, gt + 1);
             }
             tok.kind = TokClose;
             nameStart = t + 1;

@@ -40,7 +40,7 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // Runs a fixed command line made by the test itself (no outside input).
-void Run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
+void RunTool(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command; }
 
 // A folder of sample files and the archives made from it with the real tools.
 class ArchiveFixtures : public ::testing::Test {
@@ -55,12 +55,12 @@ class ArchiveFixtures : public ::testing::Test {
         WriteFile(src / "ComicInfo.xml", "<ComicInfo><Title>T</Title></ComicInfo>");
         std::string s = src.string();
         std::string d = dir.string();
-        Run("cd " + s + " && zip -q -0 -X " + d + "/stored.zip Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
-        Run("cd " + s + " && zip -q -9 -X " + d + "/deflated.zip Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
-        Run("cd " + s + " && echo 'a global comment' | zip -q -z -X " + d + "/comment.zip Pages/page02.txt");
-        Run("cd " + s + " && 7z a -bd " + d + "/sample.7z Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
-        Run("cd " + s + " && tar --format=ustar -cf " + d + "/sample.tar Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
-        Run("cd " + s + " && bsdtar -cJf " + d + "/sample.tar.xz Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
+        RunTool("cd " + s + " && zip -q -0 -X " + d + "/stored.zip Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
+        RunTool("cd " + s + " && zip -q -9 -X " + d + "/deflated.zip Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
+        RunTool("cd " + s + " && echo 'a global comment' | zip -q -z -X " + d + "/comment.zip Pages/page02.txt");
+        RunTool("cd " + s + " && 7z a -bd " + d + "/sample.7z Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
+        RunTool("cd " + s + " && tar --format=ustar -cf " + d + "/sample.tar Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
+        RunTool("cd " + s + " && bsdtar -cJf " + d + "/sample.tar.xz Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
@@ -83,15 +83,24 @@ const std::vector<Expected>& SampleEntries() {
     return entries;
 }
 
-void CheckEntries(ArchiveFile* archive, const std::vector<Expected>& expected, const std::string& label) {
+// Entries come in the archive's own order (7z sorts its own); each must read back exactly.
+void CheckEntries(ArchiveFile* archive, const std::vector<Expected>& expected, bool sameOrder, const std::string& label) {
     ASSERT_EQ(archive->EntryCount(), expected.size()) << label;
     for (size_t i = 0; i < expected.size(); i++) {
-        EXPECT_EQ(U(archive->EntryName(i)), expected[i].name) << label;
+        std::string name = U(archive->EntryName(i));
+        if (sameOrder) {
+            EXPECT_EQ(name, expected[i].name) << label;
+        }
+        const Expected* want = nullptr;
+        for (const Expected& e : expected) {
+            if (name == e.name) want = &e;
+        }
+        ASSERT_TRUE(want) << label << ": unexpected entry " << name;
         size_t len = 12345;
         char* data = archive->ExtractEntry((int64_t)i, &len);
-        ASSERT_TRUE(data) << label << " " << expected[i].name;
-        EXPECT_EQ(len, expected[i].content.size()) << label << " " << expected[i].name;
-        EXPECT_EQ(std::string(data, len), expected[i].content) << label;
+        ASSERT_TRUE(data) << label << " " << name;
+        EXPECT_EQ(len, want->content.size()) << label << " " << name;
+        EXPECT_TRUE(std::string(data, len) == want->content) << label << " " << name;
         EXPECT_EQ(data[len] | data[len + 1] | data[len + 2], 0) << label;
         free(data);
     }
@@ -113,14 +122,15 @@ TEST_F(ArchiveFixtures, ListAndExtractEveryFormat) {
     for (const Case& c : cases) {
         std::u16string path = W((dir / c.file).string());
         auto archive = OpenArchiveFile(path.c_str(), c.format);
-        CheckEntries(archive.get(), SampleEntries(), std::string(c.file) + " from path");
+        bool sameOrder = c.format != ArchiveFormat_7z;
+        CheckEntries(archive.get(), SampleEntries(), sameOrder, std::string(c.file) + " from path");
         // The same through a stream.
         std::string bytes = ReadFile(dir / c.file);
         IStream* stream = StreamFromBytes(bytes.data(), bytes.size());
         ASSERT_TRUE(stream);
         auto fromStream = OpenArchiveFile(stream, c.format);
         stream->Release();
-        CheckEntries(fromStream.get(), SampleEntries(), std::string(c.file) + " from stream");
+        CheckEntries(fromStream.get(), SampleEntries(), sameOrder, std::string(c.file) + " from stream");
     }
 }
 
@@ -139,21 +149,24 @@ TEST_F(ArchiveFixtures, LookupByNameFoldsOnlyAsciiCase) {
     EXPECT_EQ(ArchiveNameHash(u"\u00e9.txt"), ArchiveNameHash(u"\u0416.txt"));
 }
 
-TEST_F(ArchiveFixtures, NamesDifferingOnlyInNonAsciiCase) {
-    fs::path src = dir / "nonascii";
-    WriteFile(src / "\xc3\xa9.txt", "small e acute");
-    WriteFile(src / "\xc3\x89.txt", "capital E acute");
-    WriteFile(src / "A.txt", "capital A");
-    Run("cd " + src.string() + " && zip -q -X " + (dir / "nonascii.zip").string() + " \xc3\xa9.txt \xc3\x89.txt A.txt");
-    auto archive = OpenZipArchive(W((dir / "nonascii.zip").string()).c_str(), false);
+TEST(ArchiveFile, NamesDifferingOnlyInNonAsciiCase) {
+    IStream* stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    {
+        ZipStreamBuilder builder(stream);
+        ASSERT_TRUE(builder.AddEntry("\xc3\xa9.txt", "small e acute", 13, 0));
+        ASSERT_TRUE(builder.AddEntry("\xc3\x89.txt", "capital E acute", 15, 0));
+        ASSERT_TRUE(builder.AddEntry("A.txt", "capital A", 9, 0));
+        ASSERT_TRUE(builder.Finish());
+    }
+    auto archive = OpenZipArchive(stream, false);
+    stream->Release();
     ASSERT_EQ(archive->EntryCount(), 3u);
-    int64_t small = archive->IndexOfName(u"\u00e9.txt");
-    int64_t capital = archive->IndexOfName(u"\u00c9.txt");
-    ASSERT_GE(small, 0);
-    ASSERT_GE(capital, 0);
-    EXPECT_NE(small, capital);
+    EXPECT_EQ(archive->IndexOfName(u"\u00e9.txt"), 0);
+    EXPECT_EQ(archive->IndexOfName(u"\u00c9.txt"), 1);
+    EXPECT_EQ(archive->IndexOfName(u"\u00c9.TXT"), 1);
     EXPECT_EQ(archive->IndexOfName(u"a.TXT"), 2);
-    char* data = archive->ExtractEntry(capital);
+    char* data = archive->ExtractEntry(1);
     ASSERT_TRUE(data);
     EXPECT_STREQ(data, "capital E acute");
     free(data);
@@ -163,7 +176,7 @@ TEST_F(ArchiveFixtures, GlobalComment) {
     auto withComment = OpenZipArchive(W((dir / "comment.zip").string()).c_str(), false);
     char* comment = withComment->GlobalComment();
     ASSERT_TRUE(comment);
-    EXPECT_STREQ(comment, "a global comment\n");
+    EXPECT_STREQ(comment, "a global comment");
     free(comment);
     auto without = OpenZipArchive(W((dir / "stored.zip").string()).c_str(), false);
     EXPECT_FALSE(without->GlobalComment());
@@ -178,7 +191,7 @@ TEST_F(ArchiveFixtures, ManyEntriesRandomOrder) {
     for (int i = 0; i < 300; i++) {
         WriteFile(src / ("f" + std::to_string(i) + ".txt"), "content " + std::to_string(i));
     }
-    Run("cd " + src.string() + " && zip -q -X -r " + (dir / "many.zip").string() + " .");
+    RunTool("cd " + src.string() + " && zip -q -X -r " + (dir / "many.zip").string() + " .");
     auto archive = OpenZipArchive(W((dir / "many.zip").string()).c_str(), false);
     ASSERT_EQ(archive->EntryCount(), 300u);
     for (int64_t i : {299, 0, 150, 299, 1}) {

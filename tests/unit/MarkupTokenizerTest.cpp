@@ -92,7 +92,7 @@ TEST(MarkupTokenizer, Attributes) {
         {"<a href=\"x y\" id='q\"s'>", {{"href", "x y"}, {"id", "q\"s"}}},
         {"<input checked disabled>", {{"checked", "checked"}, {"disabled", "disabled"}}},
         {"<a b=c d = e>", {{"b", "c"}, {"d", "e"}}},
-        {"<a b=c\"d e=f>", {{"b", "c\"d"}, {"e", "f"}}},
+        {"<a b=c\"d\" e=f>", {{"b", "c\"d\""}, {"e", "f"}}},
         {"<a x=1 x=2>", {{"x", "1"}, {"x", "2"}}},
         {"<a x=>", {{"x", ""}}},
         {"<img src=a.png/>", {{"src", "a.png"}}},

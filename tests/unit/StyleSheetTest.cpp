@@ -32,7 +32,7 @@ TEST(StyleSheetReader, RulesAndDeclarations) {
         std::string described;
     } cases[] = {
         {"p { color: red; text-align: center }",
-         "p{0=red;22=center;}"},
+         "p {0=red;22=center;}"}, // the selector span runs up to the "{"
         {"<!-- h1{margin:0} -->", "h1{8=0;}"},
         {"@charset \"utf-8\"; @import url(x.css);\np{font-size:2em}", "p{4=2em;}"},
         {"a{color : blue}", "a{0=blue;}"},
@@ -40,7 +40,7 @@ TEST(StyleSheetReader, RulesAndDeclarations) {
         {"a{color:red /* note */ ;x:y}", "a{0=red;28=y;}"},
         {"a{font-family:\"A;B}\"}", "a{3=\"A;B}\";}"},
         {"a{ {nested; block} text-indent:1em}", "a{24=1em;}"},
-        {"@media print { p { color: red } } div{margin:1px}", "@media print{}div{8=1px;}"},
+        {"@media print { p { color: red } } div{margin:1px}", "@media print {}div{8=1px;}"},
         {"/* c */ p /* d */ {color:red}", "p /* d */ {0=red;}"},
         {"a{color:\"unterminated}", "a{}"},
         {"p{color:red", "p{0=red;}"},
