@@ -1,63 +1,10 @@
-// GDI+ text: font families, fonts, string formats, measuring and drawing strings.
+// GDI+ text: font families, fonts, string formats; the Graphics text calls are defined
+// with them (platform/GdiPlusText.cpp) over the font module.
 #pragma once
 
-#include <memory>
-
+#include "platform/GdiPlus.h"
 #include "platform/GdiText.h"
 #include "platform/WinTypes.h"
-
-#if __has_include("platform/GdiPlus.h")
-#include "platform/GdiPlus.h"
-#else
-// Until the bitmap layer's header exists: the few GDI+ value types text needs, with the
-// GDI+ names and layouts, and Graphics as an incomplete type.
-namespace Gdiplus {
-enum Status {
-    Ok = 0,
-    GenericError = 1,
-    InvalidParameter = 2,
-    OutOfMemory = 3,
-    ObjectBusy = 4,
-    InsufficientBuffer = 5,
-    NotImplemented = 6,
-    Win32Error = 7,
-    WrongState = 8,
-    Aborted = 9,
-    FileNotFound = 10,
-    ValueOverflow = 11,
-    AccessDenied = 12,
-    UnknownImageFormat = 13,
-    FontFamilyNotFound = 14,
-    FontStyleNotFound = 15,
-    NotTrueTypeFont = 16,
-    UnsupportedGdiplusVersion = 17,
-    GdiplusNotInitialized = 18,
-    PropertyNotFound = 19,
-    PropertyNotSupported = 20,
-};
-typedef DWORD ARGB;
-struct PointF {
-    REAL X = 0, Y = 0;
-    PointF() = default;
-    PointF(REAL x, REAL y) : X(x), Y(y) {}
-};
-struct SizeF {
-    REAL Width = 0, Height = 0;
-};
-struct RectF {
-    REAL X = 0, Y = 0, Width = 0, Height = 0;
-    RectF() = default;
-    RectF(REAL x, REAL y, REAL w, REAL h) : X(x), Y(y), Width(w), Height(h) {}
-};
-enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5, UnitMillimeter = 6 };
-class Graphics;
-}  // namespace Gdiplus
-#endif
-
-namespace fonts {
-class FontFace;
-class FamilyMatch;
-}  // namespace fonts
 
 namespace Gdiplus {
 
@@ -89,118 +36,223 @@ struct CharacterRange {
     CharacterRange(INT first, INT length) : First(first), Length(length) {}
 };
 
-class FontCollection;
+struct GpFontCollection;
 
-// A family found by name through the layer's own font configuration. Asking for a name
-// that is neither installed nor one of the layer's pinned aliases gives FontFamilyNotFound.
+// ---- Flat calls -------------------------------------------------------------------------
+// Families are found through the layer's own font configuration: a name that is neither
+// installed nor one of the layer's pinned aliases gives FontFamilyNotFound.
+Status GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* collection, GpFontFamily** family);
+Status GdipGetGenericFontFamilySansSerif(GpFontFamily** family);
+Status GdipGetGenericFontFamilySerif(GpFontFamily** family);
+Status GdipGetGenericFontFamilyMonospace(GpFontFamily** family);
+Status GdipCloneFontFamily(GpFontFamily* family, GpFontFamily** clone);
+Status GdipDeleteFontFamily(GpFontFamily* family);
+Status GdipGetFamilyName(const GpFontFamily* family, WCHAR name[LF_FACESIZE], WORD language);
+
+Status GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit unit, GpFont** font);
+Status GdipCloneFont(GpFont* font, GpFont** clone);
+Status GdipDeleteFont(GpFont* font);
+Status GdipGetFamily(GpFont* font, GpFontFamily** family);
+Status GdipGetFontSize(GpFont* font, REAL* size);
+Status GdipGetFontStyle(GpFont* font, INT* style);
+Status GdipGetFontUnit(GpFont* font, Unit* unit);
+// Line spacing in the Graphics' page unit (96 DPI pixels without a Graphics).
+Status GdipGetFontHeight(const GpFont* font, const GpGraphics* graphics, REAL* height);
+Status GdipGetFontHeightGivenDPI(const GpFont* font, REAL dpi, REAL* height);
+Status GdipGetLogFontW(GpFont* font, GpGraphics* graphics, LOGFONTW* logFont);
+
+Status GdipCreateStringFormat(INT formatAttributes, WORD language, GpStringFormat** format);
+Status GdipStringFormatGetGenericDefault(GpStringFormat** format);
+Status GdipStringFormatGetGenericTypographic(GpStringFormat** format);
+Status GdipCloneStringFormat(const GpStringFormat* format, GpStringFormat** clone);
+Status GdipDeleteStringFormat(GpStringFormat* format);
+Status GdipSetStringFormatFlags(GpStringFormat* format, INT flags);
+Status GdipGetStringFormatFlags(const GpStringFormat* format, INT* flags);
+Status GdipSetStringFormatMeasurableCharacterRanges(GpStringFormat* format, INT rangeCount,
+                                                     const CharacterRange* ranges);
+Status GdipGetStringFormatMeasurableCharacterRangeCount(const GpStringFormat* format, INT* count);
+
+// Text is UTF-16; a length of -1 means up to the terminating zero. Layout is one line: the
+// layout rectangle's origin is used, its size is not (callers pass zero rectangles).
+// Characters the face lacks are measured and drawn with fallback faces.
+Status GdipMeasureString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
+                         const RectF* layoutRect, const GpStringFormat* format, RectF* boundingBox,
+                         INT* codepointsFitted, INT* linesFilled);
+Status GdipMeasureCharacterRanges(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
+                                  const RectF& layoutRect, const GpStringFormat* format, INT regionCount,
+                                  GpRegion** regions);
+// Solid brushes only. With StringFormatFlagsDirectionRightToLeft the text ends at the
+// layout origin's x (it runs leftwards from there).
+Status GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
+                      const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush);
+
+// ---- Thin classes -----------------------------------------------------------------------
+
+class FontCollection {
+public:
+    GpFontCollection* nativeFontCollection = nullptr;
+};
+
 class FontFamily {
 public:
-    FontFamily();
-    explicit FontFamily(const WCHAR* name, const FontCollection* collection = nullptr);
-    ~FontFamily();
+    FontFamily() = default;
+    explicit FontFamily(const WCHAR* name, const FontCollection* collection = nullptr) {
+        lastResult = GdipCreateFontFamilyFromName(name, collection ? collection->nativeFontCollection : nullptr,
+                                                  &nativeFamily);
+    }
+    ~FontFamily() { GdipDeleteFontFamily(nativeFamily); }
     FontFamily(const FontFamily&) = delete;
     FontFamily& operator=(const FontFamily&) = delete;
 
-    // Process-wide families (never deleted): sans-serif, serif, monospace.
+    // Process-wide families, never deleted.
     static const FontFamily* GenericSansSerif();
     static const FontFamily* GenericSerif();
     static const FontFamily* GenericMonospace();
 
-    Status GetFamilyName(WCHAR name[LF_FACESIZE], WORD language = 0) const;
-    BOOL IsAvailable() const;
-    Status GetLastStatus() const;
-    FontFamily* Clone() const;
+    Status GetFamilyName(WCHAR name[LF_FACESIZE], WORD language = 0) const {
+        return SetStatus(GdipGetFamilyName(nativeFamily, name, language));
+    }
+    BOOL IsAvailable() const { return nativeFamily != nullptr; }
+    FontFamily* Clone() const {
+        auto* clone = new FontFamily();
+        clone->lastResult = GdipCloneFontFamily(nativeFamily, &clone->nativeFamily);
+        return clone;
+    }
+    Status GetLastStatus() const {
+        Status s = lastResult;
+        lastResult = Ok;
+        return s;
+    }
 
-    // Layer internals.
-    std::shared_ptr<const fonts::FamilyMatch> match;
+    GpFontFamily* nativeFamily = nullptr;
+
+private:
+    friend class Font;
+    Status SetStatus(Status s) const {
+        if (s != Ok) lastResult = s;
+        return s;
+    }
     mutable Status lastResult = Ok;
 };
 
 class Font {
 public:
-    Font(const FontFamily* family, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint);
+    Font(const FontFamily* family, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint) {
+        lastResult = GdipCreateFont(family ? family->nativeFamily : nullptr, emSize, style, unit, &nativeFont);
+    }
     Font(const WCHAR* familyName, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint,
-         const FontCollection* collection = nullptr);
-    ~Font();
+         const FontCollection* collection = nullptr) {
+        FontFamily family(familyName, collection);
+        const FontFamily* use = family.IsAvailable() ? &family : FontFamily::GenericSansSerif();
+        lastResult = GdipCreateFont(use->nativeFamily, emSize, style, unit, &nativeFont);
+    }
+    ~Font() { GdipDeleteFont(nativeFont); }
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
 
-    Status GetFamily(FontFamily* family) const;
-    REAL GetSize() const;
-    INT GetStyle() const;
-    Unit GetUnit() const;
-    // Line spacing in the Graphics' page unit (pixels at its DPI; 96 DPI without one).
-    REAL GetHeight(const Graphics* graphics) const;
-    REAL GetHeight(REAL dpi) const;
-    Status GetLogFontW(const Graphics* graphics, LOGFONTW* logFont) const;
-    BOOL IsAvailable() const;
-    Status GetLastStatus() const;
-    Font* Clone() const;
+    Status GetFamily(FontFamily* family) const {
+        if (!family) return SetStatus(InvalidParameter);
+        GdipDeleteFontFamily(family->nativeFamily);
+        family->nativeFamily = nullptr;
+        return SetStatus(GdipGetFamily(nativeFont, &family->nativeFamily));
+    }
+    REAL GetSize() const {
+        REAL size = 0;
+        SetStatus(GdipGetFontSize(nativeFont, &size));
+        return size;
+    }
+    INT GetStyle() const {
+        INT style = 0;
+        SetStatus(GdipGetFontStyle(nativeFont, &style));
+        return style;
+    }
+    Unit GetUnit() const {
+        Unit unit = UnitPoint;
+        SetStatus(GdipGetFontUnit(nativeFont, &unit));
+        return unit;
+    }
+    REAL GetHeight(const Graphics* graphics) const {
+        REAL height = 0;
+        SetStatus(GdipGetFontHeight(nativeFont, graphics ? graphics->nativeGraphics : nullptr, &height));
+        return height;
+    }
+    REAL GetHeight(REAL dpi) const {
+        REAL height = 0;
+        SetStatus(GdipGetFontHeightGivenDPI(nativeFont, dpi, &height));
+        return height;
+    }
+    Status GetLogFontW(const Graphics* graphics, LOGFONTW* logFont) const {
+        return SetStatus(GdipGetLogFontW(nativeFont, graphics ? graphics->nativeGraphics : nullptr, logFont));
+    }
+    BOOL IsAvailable() const { return nativeFont != nullptr; }
+    Font* Clone() const {
+        GpFont* clone = nullptr;
+        Status s = GdipCloneFont(nativeFont, &clone);
+        return new Font(clone, s);
+    }
+    Status GetLastStatus() const {
+        Status s = lastResult;
+        lastResult = Ok;
+        return s;
+    }
 
-    // Layer internals.
-    std::shared_ptr<const fonts::FamilyMatch> family;
-    std::shared_ptr<fonts::FontFace> face;  // null when the font could not be made
-    REAL emSize = 0;
-    INT style = FontStyleRegular;
-    Unit unit = UnitPoint;
+    GpFont* nativeFont = nullptr;
+
+private:
+    Font(GpFont* native, Status status) : nativeFont(native), lastResult(status) {}
+    Status SetStatus(Status s) const {
+        if (s != Ok) lastResult = s;
+        return s;
+    }
     mutable Status lastResult = Ok;
 };
 
 class StringFormat {
 public:
-    explicit StringFormat(INT formatFlags = 0, WORD language = 0);
-    explicit StringFormat(const StringFormat* format);
-    ~StringFormat();
+    explicit StringFormat(INT formatFlags = 0, WORD language = 0) {
+        lastResult = GdipCreateStringFormat(formatFlags, language, &nativeFormat);
+    }
+    explicit StringFormat(const StringFormat* format) {
+        lastResult = GdipCloneStringFormat(format ? format->nativeFormat : nullptr, &nativeFormat);
+    }
+    ~StringFormat() { GdipDeleteStringFormat(nativeFormat); }
+    StringFormat(const StringFormat&) = delete;
+    StringFormat& operator=(const StringFormat&) = delete;
 
-    // Process-wide formats (never deleted); clone them to change them.
+    // Process-wide formats, never deleted: clone them to change them.
     static const StringFormat* GenericDefault();
     static const StringFormat* GenericTypographic();
 
-    Status SetFormatFlags(INT flags);
-    INT GetFormatFlags() const;
-    Status SetMeasurableCharacterRanges(INT rangeCount, const CharacterRange* ranges);
-    INT GetMeasurableCharacterRangeCount() const;
-    StringFormat* Clone() const;
-    Status GetLastStatus() const;
+    Status SetFormatFlags(INT flags) { return SetStatus(GdipSetStringFormatFlags(nativeFormat, flags)); }
+    INT GetFormatFlags() const {
+        INT flags = 0;
+        SetStatus(GdipGetStringFormatFlags(nativeFormat, &flags));
+        return flags;
+    }
+    Status SetMeasurableCharacterRanges(INT rangeCount, const CharacterRange* ranges) {
+        return SetStatus(GdipSetStringFormatMeasurableCharacterRanges(nativeFormat, rangeCount, ranges));
+    }
+    INT GetMeasurableCharacterRangeCount() const {
+        INT count = 0;
+        SetStatus(GdipGetStringFormatMeasurableCharacterRangeCount(nativeFormat, &count));
+        return count;
+    }
+    StringFormat* Clone() const { return new StringFormat(this); }
+    Status GetLastStatus() const {
+        Status s = lastResult;
+        lastResult = Ok;
+        return s;
+    }
 
-    // Layer internals.
-    INT flags = 0;
-    bool typographic = false;  // no padding around the text (GenericTypographic)
-    static constexpr int MaxRanges = 32;
-    CharacterRange ranges[MaxRanges];
-    INT rangeCount = 0;
+    GpStringFormat* nativeFormat = nullptr;
+
+private:
+    explicit StringFormat(GpStringFormat* native) : nativeFormat(native) {}
+    Status SetStatus(Status s) const {
+        if (s != Ok) lastResult = s;
+        return s;
+    }
     mutable Status lastResult = Ok;
 };
 
 }  // namespace Gdiplus
-
-// The Graphics operations on text, as the GDI+ flat API names them. Text is UTF-16, a
-// length of -1 means up to the terminating zero. Only single-line layout is done (the
-// layout rectangle's size is ignored, as for the zero rectangles the callers pass).
-Gdiplus::Status GdipMeasureString(Gdiplus::Graphics* graphics, const WCHAR* text, INT length,
-                                  const Gdiplus::Font* font, const Gdiplus::RectF* layoutRect,
-                                  const Gdiplus::StringFormat* format, Gdiplus::RectF* boundingBox,
-                                  INT* codepointsFitted, INT* linesFilled);
-// Bounds of each of the format's character ranges (the region GDI+ would return, as its
-// bounding rectangle). regionCount must equal the format's range count.
-Gdiplus::Status GdipMeasureCharacterRanges(Gdiplus::Graphics* graphics, const WCHAR* text, INT length,
-                                           const Gdiplus::Font* font, const Gdiplus::RectF* layoutRect,
-                                           const Gdiplus::StringFormat* format, INT regionCount,
-                                           Gdiplus::RectF* regionBounds);
-// Draws with a solid brush of `color`. With StringFormatFlagsDirectionRightToLeft the
-// text ends at the origin's x (it is laid out leftwards from there).
-Gdiplus::Status GdipDrawString(Gdiplus::Graphics* graphics, const WCHAR* text, INT length,
-                               const Gdiplus::Font* font, const Gdiplus::PointF* origin,
-                               const Gdiplus::StringFormat* format, Gdiplus::ARGB color);
-
-// What the text layer needs from a Graphics, filled in by the bitmap layer's Graphics
-// implementation: its cairo context (world transform and clip applied; the text layer
-// saves and restores it around each call), resolution and page unit.
-struct GraphicsTextTarget {
-    struct _cairo* cairo = nullptr;
-    REAL dpiX = 96;
-    REAL dpiY = 96;
-    Gdiplus::Unit pageUnit = Gdiplus::UnitPixel;
-    REAL pageScale = 1;
-};
-bool GetGraphicsTextTarget(Gdiplus::Graphics* graphics, GraphicsTextTarget* target);
