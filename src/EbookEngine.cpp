@@ -608,7 +608,7 @@ std::unique_ptr<PageBitmap> BookEngine::RenderPageBitmap(int pageNo, float zoom,
         const ComposedPage* page = PageAt(pageNo);
         if (page) {
             std::unique_ptr<TextPainter> painter = MakeTextPainter(PainterKind_GdiplusExact, &g, 0, 0);
-            PaintComposedPage(&g, painter.get(), page->instructions, marginWidth, marginWidth, false, 0xFF000000,
+            PaintComposedPage(&g, painter.get(), page->instructions, (float)marginWidth, (float)marginWidth, false, 0xFF000000,
                               token ? &token->cancelled : nullptr);
         }
         PaintUserAnnotations(&g, pageNo);

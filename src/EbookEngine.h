@@ -96,7 +96,7 @@ public:
 
     // For tests and tools: the laid-out pages.
     const ComposedPage* PageAt(int pageNo) const;
-    float MarginWidth() const { return marginWidth; }
+    double MarginWidth() const { return marginWidth; }
 
 protected:
     BookEngine() = default;
@@ -117,7 +117,7 @@ protected:
     std::vector<AnchorRef> anchors;
     std::vector<const PaintOp*> pageBaseAnchors;  // per page, or null
     RectDbl pageBox{0, 0, 491.52, 748.8};
-    float marginWidth = 38.4f;
+    double marginWidth = 38.4;
     ArenaAllocator textPool{4096};
     std::vector<UserAnnotation> userAnnotations;
     std::recursive_mutex engineLock;

@@ -193,17 +193,22 @@ float PageComposer::LineStartX() const {
 
 void PageComposer::AppendToLine(const PaintOp& op) {
     if (lineStartOffset < 0) lineStartOffset = tokenOffset;
+    // Back-to-back font switches: only the last one matters (and deep nesting would pile
+    // them up on lines without text).
+    if (op.type == Op_Font && !line.IsEmpty() && line.Last().type == Op_Font) {
+        line.Last() = op;
+        return;
+    }
     line.AddLast(op);
+    if (op.IsVisible()) lineVisibleCount++;
+    if (op.type == Op_FlexSpace || op.type == Op_FixedSpace) lineSpaceCount++;
 }
 
-bool PageComposer::LineHasVisible() const {
-    for (const PaintOp& op : line) {
-        if (op.IsVisible()) return true;
-    }
-    return false;
-}
+bool PageComposer::LineHasVisible() const { return lineVisibleCount > 0; }
 
 void PageComposer::RemoveLineSpaces() {
+    if (lineSpaceCount == 0) return;
+    lineSpaceCount = 0;
     size_t kept = 0;
     for (size_t i = 0; i < line.size(); i++) {
         if (line[i].type == Op_FlexSpace || line[i].type == Op_FixedSpace) continue;
@@ -306,11 +311,13 @@ bool PageComposer::CommitLine(bool isParagraphEnd) {
         openLink = line[openLinkSlot - 1];
         PaintOp close;
         close.type = Op_LinkClose;
-        line.AddLast(close);
+        AppendToLine(close);
     }
     penY += h + lineLead;
     for (const PaintOp& op : line) workPage->instructions.AddLast(op);
     line.ClearToInline();
+    lineVisibleCount = 0;
+    lineSpaceCount = 0;
     lineStartOffset = -1;
     penX = LineStartX();
     lineLead = 0;
@@ -920,7 +927,13 @@ void PageComposer::BaseOnTag(MarkupToken* token, TagId tag) {
         case TagId_Img: OnImageTag(token); break;
         case TagId_Link: OnLinkTag(token); break;
         case TagId_Pagebreak: OnBreakTag(token); break;
-        case TagId_Style: ReadStyleElement(token); break;
+        case TagId_Style:
+            // Reading the sheet moves the tokenizer on: the token now is the end tag.
+            if (isStart) {
+                ReadStyleElement(token);
+                return;
+            }
+            break;
         default: break;
     }
 

@@ -191,6 +191,8 @@ private:
     StyleRules tagStyles;
 
     PaintOpList line;
+    size_t lineVisibleCount = 0;
+    size_t lineSpaceCount = 0;
     int64_t lineStartOffset = -1;
     size_t openLinkSlot = 0;  // 1-based index in the line of the open Op_LinkOpen
 

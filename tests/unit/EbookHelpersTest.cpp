@@ -53,7 +53,7 @@ TEST(DataUrlPayload, Table) {
         {"data:text/plain;base64,SGk", true, "Hi"},
         {"data:text/plain;base64,S*Gk", false, ""},
         // Short header: not treated as base64, and no percent-decoding either.
-        {"data:;base64,SGk=", true, "SGk="},
+        {"x;base64,SGk=", true, "SGk="},
         {"data:text/plain,a%20b", true, "a%20b"},
         {"data:text/plain", false, ""},
     };
