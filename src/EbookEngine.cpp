@@ -974,3 +974,8 @@ std::unique_ptr<OutlineItem> EpubBookEngine::GetOutline() {
     if (!doc->WalkContents(collector)) return nullptr;
     return collector.TakeOutline();
 }
+
+std::unique_ptr<DocEngine> CreateEpubEngineFromFile(const WCHAR* path, PasswordUI* passwordUI) {
+    (void)passwordUI;
+    return EpubBookEngine::CreateFromFile(path);
+}

@@ -154,3 +154,6 @@ private:
     std::unique_ptr<EpubReader> doc;
     IStream* stream = nullptr;  // one reference, or null for a book opened from a ZIP file
 };
+
+// The factory's constructor of the EPUB kind (the password source is not used).
+std::unique_ptr<DocEngine> CreateEpubEngineFromFile(const WCHAR* path, PasswordUI* passwordUI);
