@@ -90,6 +90,9 @@ bool PngDecodeInner(png_structp png, png_infop info, PngJob* job) {
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
     if (depth == 16) png_set_strip_16(png);
     if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    // Samples are brought from the file's gamma (gAMA) to the sRGB display, as viewers do.
+    double fileGamma = 0;
+    if (png_get_gAMA(png, info, &fileGamma) && fileGamma > 0) png_set_gamma(png, PNG_DEFAULT_sRGB, fileGamma);
     png_set_bgr(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -649,26 +652,36 @@ Status DecodeWithMuPdf(const BYTE* data, size_t length, GpImage** out) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
     if (!ctx) return OutOfMemory;
     fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
-    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    if (!getenv("VREL_DEBUG_MUPDF")) fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
     MuJob job = {data, length, nullptr, nullptr, nullptr, nullptr, false, false};
     bool ok = MuDecodeInner(ctx, &job);
     Status status = UnknownImageFormat;
     if (ok && job.rgb) {
         int w = fz_pixmap_width(ctx, job.rgb), h = fz_pixmap_height(ctx, job.rgb);
-        int n = fz_pixmap_components(ctx, job.rgb) + fz_pixmap_alpha(ctx, job.rgb);
+        int n = fz_pixmap_components(ctx, job.rgb);  // colorants plus alpha
         bool alpha = fz_pixmap_alpha(ctx, job.rgb) != 0;
+        const BYTE* samples = fz_pixmap_samples(ctx, job.rgb);
+        ptrdiff_t stride = fz_pixmap_stride(ctx, job.rgb);
+        // MuPDF gives BMPs an alpha channel even when every pixel is opaque.
+        bool opaque = true;
+        for (int y = 0; alpha && opaque && y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (samples[y * stride + x * n + 3] != 255) {
+                    opaque = false;
+                    break;
+                }
         std::unique_ptr<GpImage> image(new (std::nothrow) GpImage);
         if (image && (n == 3 || n == 4) &&
-            image->Allocate(w, h, alpha ? PixelFormat32bppPARGB : PixelFormat24bppRGB)) {
-            const BYTE* samples = fz_pixmap_samples(ctx, job.rgb);
-            ptrdiff_t stride = fz_pixmap_stride(ctx, job.rgb);
+            image->Allocate(w, h, opaque ? PixelFormat24bppRGB : PixelFormat32bppPARGB)) {
             for (int y = 0; y < h; y++) {
                 const BYTE* in = samples + y * stride;
                 BYTE* o = image->Row(y);
-                if (n == 3) {
-                    memcpy(o, in, size_t(w) * 3);
-                } else if (alpha) {
+                if (!opaque) {
                     memcpy(o, in, size_t(w) * 4);  // MuPDF alpha is premultiplied, as 32bppPARGB
+                } else if (n == 3) {
+                    memcpy(o, in, size_t(w) * 3);
+                } else {
+                    for (int x = 0; x < w; x++, in += 4, o += 3) o[0] = in[0], o[1] = in[1], o[2] = in[2];
                 }
             }
             int xres = 0, yres = 0;

@@ -37,6 +37,8 @@ std::unique_ptr<JxrFrameDecoder> JxrFrameDecoder::Open(const BYTE* data, size_t 
     if (Failed(n.factory->CreateCodec(&IID_PKImageWmpDecode, reinterpret_cast<void**>(&n.decoder)))) return nullptr;
     if (Failed(CreateWS_Memory(&n.stream, n.bytes.data(), n.bytes.size()))) return nullptr;
     if (Failed(n.decoder->Initialize(n.decoder, n.stream))) return nullptr;
+    // A separate alpha plane is decoded only when asked for.
+    n.decoder->WMP.wmiSCP.uAlphaMode = n.decoder->WMP.bHasAlpha ? 2 : 0;
     I32 w = 0, h = 0;
     if (Failed(n.decoder->GetSize(n.decoder, &w, &h)) || w <= 0 || h <= 0) return nullptr;
     if (UINT64(w) * UINT64(h) > Gdiplus::kMaxBitmapPixels) return nullptr;
@@ -65,7 +67,20 @@ bool JxrFrameDecoder::CopyBgra(BYTE* bits, INT stride) {
             converter, [](PKFormatConverter* c) { c->Release(&c); });
         PKPixelFormatGUID target = direct ? GUID_PKPixelFormat32bppBGRA : GUID_PKPixelFormat24bppBGR;
         if (Failed(converter->Initialize(converter, n.decoder, nullptr, target))) continue;
-        if (direct) return !Failed(converter->Copy(converter, &rect, bits, U32(stride)));
+        if (direct) {
+            if (Failed(converter->Copy(converter, &rect, bits, U32(stride)))) return false;
+            // Formats with an alpha channel but no alpha plane leave the alpha byte unset.
+            PKPixelFormatGUID source;
+            if (Failed(n.decoder->GetPixelFormat(n.decoder, &source))) return false;
+            bool interleavedAlpha = IsEqualGUID(source, GUID_PKPixelFormat32bppBGRA) ||
+                                    IsEqualGUID(source, GUID_PKPixelFormat32bppRGBA) ||
+                                    IsEqualGUID(source, GUID_PKPixelFormat64bppRGBA) ||
+                                    IsEqualGUID(source, GUID_PKPixelFormat128bppRGBAFloat);
+            if (!n.decoder->WMP.bHasAlpha && !interleavedAlpha)
+                for (INT y = 0; y < height; y++)
+                    for (INT x = 0; x < width; x++) bits[ptrdiff_t(y) * stride + x * 4 + 3] = 255;
+            return true;
+        }
         INT rowBytes = width * 3;
         std::unique_ptr<BYTE[]> bgr(new (std::nothrow) BYTE[size_t(rowBytes) * height]);
         if (!bgr) return false;

@@ -159,7 +159,7 @@ Bitmap* DecodeJpx(fz_context* ctx, const BYTE* data, size_t length) {
     Bitmap* result = nullptr;
     if (job.ok) {
         int w = fz_pixmap_width(ctx, job.bgr), h = fz_pixmap_height(ctx, job.bgr);
-        int n = fz_pixmap_components(ctx, job.bgr) + fz_pixmap_alpha(ctx, job.bgr);
+        int n = fz_pixmap_components(ctx, job.bgr);  // colorants plus alpha
         std::unique_ptr<Bitmap> bitmap(new Bitmap(w, h, PixelFormat32bppARGB));
         Rect all(0, 0, w, h);
         BitmapData locked;
