@@ -63,9 +63,22 @@ const PinnedFamily kPinnedFamilies[] = {
 // Georgia's own vertical metrics (Gelasio only matches its widths).
 const FaceMetrics kGeorgiaMetrics = {2048, 1878, 449, 0, -181, 134, 0, 0};
 
+// Family names compare as fontconfig compares them: ignoring ASCII case and blanks.
+bool SameFamilyName(const char* a, const char* b) {
+    for (;;) {
+        while (*a == ' ') a++;
+        while (*b == ' ') b++;
+        if (!*a || !*b) return !*a && !*b;
+        char ca = (*a >= 'A' && *a <= 'Z') ? char(*a + 32) : *a;
+        char cb = (*b >= 'A' && *b <= 'Z') ? char(*b + 32) : *b;
+        if (ca != cb) return false;
+        a++, b++;
+    }
+}
+
 const PinnedFamily* FindPinned(const std::string& name) {
     for (const PinnedFamily& p : kPinnedFamilies)
-        if (FcStrCmpIgnoreBlanksAndCase((const FcChar8*)p.name, (const FcChar8*)name.c_str()) == 0) return &p;
+        if (SameFamilyName(p.name, name.c_str())) return &p;
     return nullptr;
 }
 
@@ -132,8 +145,9 @@ std::string FindFontDataDir() {
         if (realpath(info.dli_fname, resolved)) {
             std::string dir(resolved);
             dir.resize(dir.rfind('/'));
-            const char* relative[] = {"/data/fonts", "/fonts", "/../share/vrelpdfprint/fonts", "/../data/fonts",
-                                      "/../../data/fonts", "/../../../data/fonts"};
+            const char* relative[] = {
+                "/data/fonts",         "/fonts", "/../share/vrelpdfprint/fonts", "/../data/fonts", "/../../data/fonts",
+                "/../../../data/fonts"};
             for (const char* r : relative)
                 if (holdsFonts(dir + r)) return dir + r;
         }
@@ -147,10 +161,14 @@ std::string FindFontDataDir() {
 std::string XmlEscape(const char* s) {
     std::string out;
     for (; *s; s++) {
-        if (*s == '&') out += "&amp;";
-        else if (*s == '<') out += "&lt;";
-        else if (*s == '>') out += "&gt;";
-        else out += *s;
+        if (*s == '&')
+            out += "&amp;";
+        else if (*s == '<')
+            out += "&lt;";
+        else if (*s == '>')
+            out += "&gt;";
+        else
+            out += *s;
     }
     return out;
 }
@@ -429,8 +447,10 @@ void FontFace::Shape(const char16_t* text, size_t length, bool rightToLeft, bool
     int currentFace = -1;
     size_t runStart = 0;
     auto addRun = [&](size_t start, size_t end, int face) {
-        if (runCount < 64) runs[runCount++] = Run{start, end, face};
-        else moreRuns.push_back(Run{start, end, face});
+        if (runCount < 64)
+            runs[runCount++] = Run{start, end, face};
+        else
+            moreRuns.push_back(Run{start, end, face});
     };
     while (i < length) {
         size_t at = i;
@@ -463,8 +483,7 @@ void FontFace::Shape(const char16_t* text, size_t length, bool rightToLeft, bool
         const Run& run = r < 64 ? runs[r] : moreRuns[r - 64];
         const FontFace* face = FaceAt(run.face);
         hb_buffer_clear_contents(buffer);
-        hb_buffer_add_utf16(buffer, (const uint16_t*)text, int(length), unsigned(run.start),
-                            int(run.end - run.start));
+        hb_buffer_add_utf16(buffer, (const uint16_t*)text, int(length), unsigned(run.start), int(run.end - run.start));
         hb_buffer_guess_segment_properties(buffer);
         hb_script_t script = hb_buffer_get_script(buffer);
         if (rightToLeft && (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN))
@@ -656,7 +675,7 @@ std::shared_ptr<const FamilyMatch> LookupFamily(std::u16string_view name) {
         FcPatternDestroy(pattern);
         FcChar8* family = nullptr;
         for (int i = 0; best && FcPatternGetString(best, FC_FAMILY, i, &family) == FcResultMatch; i++) {
-            if (FcStrCmpIgnoreBlanksAndCase(family, (const FcChar8*)utf8.c_str()) == 0) {
+            if (SameFamilyName((const char*)family, utf8.c_str())) {
                 match->found = true;
                 FcChar8* first = nullptr;
                 FcPatternGetString(best, FC_FAMILY, 0, &first);
