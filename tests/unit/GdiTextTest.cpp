@@ -185,31 +185,52 @@ TEST(GdiText, ClipRegionLimitsDrawing) {
     DeleteObject(font);
 }
 
-// Right-to-left reading order puts the first Hebrew letter at the right.
-TEST(GdiText, RightToLeftReading) {
-    HFONT font = MakeFont(u"Arial", -24);
-    {
-        DibCanvas alone(120, 40), pair(120, 40);
-        for (DibCanvas* c : {&alone, &pair}) {
-            SelectObject(c->dc, font);
-            SetBkMode(c->dc, TRANSPARENT);
+// Glyphs appear in visual order: right-to-left scripts run leftwards whatever the base
+// direction, left-to-right runs stay rightwards on a right-to-left base. Each case draws
+// the text, and a piece of it alone where that piece must end up (the right end).
+TEST(GdiText, VisualOrder) {
+    struct Case {
+        const char16_t* face;
+        const char16_t* text;
+        UINT options;
+        const char16_t* rightmost;
+    };
+    const Case cases[] = {
+        {u"Arial", u"\u05D0\u05D1", ETO_RTLREADING, u"\u05D0"},
+        {u"Arial", u"ab \u05D0\u05D1", 0, u"\u05D0"},
+        // Georgia's stand-in lacks both scripts: one fallback face, two directions.
+        {u"Georgia", u"\u05D0\u05D1 \u0416\u0443\u043A", 0, u"\u0416\u0443\u043A"},
+        {u"Georgia", u"\u05D0\u05D1 \u0416\u0443\u043A", ETO_RTLREADING, u"\u05D0"},
+        {u"Arial", u"\u05D0 12", ETO_RTLREADING, u"\u05D0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::u16string(c.text)));
+        HFONT font = MakeFont(c.face, -24);
+        {
+            DibCanvas whole(200, 40), piece(200, 40);
+            for (DibCanvas* canvas : {&whole, &piece}) {
+                SelectObject(canvas->dc, font);
+                SetBkMode(canvas->dc, TRANSPARENT);
+            }
+            SIZE all = Extent(whole.dc, c.text);
+            SIZE part = Extent(piece.dc, c.rightmost);
+            int at = 10 + all.cx - part.cx;
+            ASSERT_TRUE(ExtTextOutW(whole.dc, 10, 5, c.options, nullptr, c.text,
+                                    UINT(std::char_traits<char16_t>::length(c.text)), nullptr));
+            ASSERT_TRUE(ExtTextOutW(piece.dc, at, 5, c.options, nullptr, c.rightmost,
+                                    UINT(std::char_traits<char16_t>::length(c.rightmost)), nullptr));
+            int same = 0, inked = 0;
+            for (int y = 0; y < 40; y++)
+                for (int x = at; x < at + part.cx; x++)
+                    if (piece.Inked(x, y)) {
+                        inked++;
+                        if (whole.Inked(x, y)) same++;
+                    }
+            ASSERT_GT(inked, 10);
+            EXPECT_GT(same, inked * 9 / 10);
         }
-        SIZE both = Extent(pair.dc, u"\u05D0\u05D1");
-        SIZE alef = Extent(alone.dc, u"\u05D0");
-        // Alef drawn alone at the right end of where the pair goes.
-        ASSERT_TRUE(ExtTextOutW(alone.dc, 10 + both.cx - alef.cx, 5, ETO_RTLREADING, nullptr, u"\u05D0", 1, nullptr));
-        ASSERT_TRUE(ExtTextOutW(pair.dc, 10, 5, ETO_RTLREADING, nullptr, u"\u05D0\u05D1", 2, nullptr));
-        int same = 0, inked = 0;
-        for (int y = 0; y < 40; y++)
-            for (int x = 10 + both.cx - alef.cx; x < 10 + both.cx; x++)
-                if (alone.Inked(x, y)) {
-                    inked++;
-                    if (pair.Inked(x, y)) same++;
-                }
-        ASSERT_GT(inked, 10);
-        EXPECT_GT(same, inked * 9 / 10);
+        DeleteObject(font);
     }
-    DeleteObject(font);
 }
 
 TEST(GdiText, BadCalls) {
