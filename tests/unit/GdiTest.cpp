@@ -36,7 +36,8 @@ TEST(GdiTest, DibSectionsDescribeThemselves) {
     };
     const Case cases[] = {
         {10, -5, 32, true, 40, true}, {10, 5, 24, true, 32, false}, {3, 2, 24, true, 12, false},
-        {0, 5, 32, false, 0, false},  {5, 0, 32, false, 0, false},  {5, 5, 8, false, 0, false},
+        {0, 5, 32, false, 0, false},  {5, 0, 32, false, 0, false},  {5, 5, 8, true, 8, false},
+        {5, 5, 16, false, 0, false},
         {100000, -100000, 32, false, 0, false},  // 40 GB: refused, not attempted
     };
     for (const auto& c : cases) {
