@@ -4,7 +4,7 @@
 set -u
 bin="$VREL_BINARY_DIR/vrelprint"
 # Skipped (77) in a build without the `render` subcommand.
-"$bin" render --help >/dev/null 2>&1 || { echo "SKIP: no vrelprint render"; exit 77; }
+"$bin" --help 2>/dev/null | grep -qE "^ +render " || { echo "SKIP: no vrelprint render"; exit 77; }
 golden="$VREL_SOURCE_DIR/tests/data/golden"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

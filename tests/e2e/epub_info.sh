@@ -4,7 +4,7 @@
 set -u
 bin="$VREL_BINARY_DIR/vrelprint"
 # Skipped (77) in a build without the `info` subcommand.
-"$bin" info --help >/dev/null 2>&1 || { echo "SKIP: no vrelprint info"; exit 77; }
+"$bin" --help 2>/dev/null | grep -qE "^ +info " || { echo "SKIP: no vrelprint info"; exit 77; }
 books="$VREL_CORPUS_DIR/epub"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
