@@ -5,6 +5,7 @@
 #include "platform/Stream.h"
 #include "platform/FileMapping.h"
 #include "platform/Gdi.h"
+#include "platform/Handles.h"
 #include "platform/SystemFontLoader.h"
 #include "utils/FileUtils.h"
 #include "utils/InlineVec.h"
@@ -29,8 +30,6 @@ void LockLibrary(void* user, int /*lock*/) {
 }
 
 void UnlockLibrary(void* user, int /*lock*/) { static_cast<std::recursive_mutex*>(user)->unlock(); }
-
-void IgnoreError(void*, const char*) {}
 
 const char* UsageForPurpose(RenderPurpose purpose) {
     if (purpose == RenderPurpose_Print) return "Print";
@@ -320,8 +319,8 @@ bool CollectPageObjectsGuarded(fz_context* ctx, pdf_document* doc, pdf_obj** tab
 // --- page boxes --------------------------------------------------------------------------
 
 struct RawPageBox {
-    fz_rect mediaBox = fz_empty_rect;
-    fz_rect cropBox = fz_empty_rect;
+    fz_rect mediaBox = {0, 0, 0, 0};  // missing boxes are empty, not MuPDF's inverted "empty"
+    fz_rect cropBox = {0, 0, 0, 0};
     int rotate = 0;
     float userUnit = 1;
 };
@@ -334,7 +333,6 @@ int RoundedNumber(fz_context* ctx, pdf_obj* obj) {
 
 void ReadPageBoxGuarded(fz_context* ctx, pdf_obj* page, RawPageBox* box) {
     fz_try(ctx) {
-        box->mediaBox = fz_empty_rect;
         pdf_obj* media = pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox));
         if (media) box->mediaBox = pdf_to_rect(ctx, media);
         pdf_obj* crop = pdf_dict_get_inheritable(ctx, page, PDF_NAME(CropBox));
@@ -700,7 +698,7 @@ PdfEngine::PdfEngine() {
     ctx = fz_new_context(nullptr, &locks, kStoreLimit);
     if (!ctx) return;
     fz_set_warning_callback(ctx, RecordWarning, this);
-    fz_set_error_callback(ctx, IgnoreError, nullptr);
+    fz_set_error_callback(ctx, RecordWarning, this);
     InstallSystemFontLoader(ctx);
 }
 
@@ -1187,6 +1185,9 @@ RectDbl PdfEngine::GetContentBox(int pageNo, RenderPurpose purpose) {
     return content.Intersect(GetPageBox(pageNo));
 }
 
+static std::unique_ptr<PageBitmap> NewPageBitmap(BITMAPINFO* info, int w, int h, int paletteSize, const uint8_t* bits8,
+                                                 const unsigned char* bgra, ptrdiff_t bgraStride);
+
 std::unique_ptr<PageBitmap> PdfEngine::PixmapToPageBitmap(fz_pixmap* pix) {
     int w = fz_pixmap_width(ctx, pix);
     int h = fz_pixmap_height(ctx, pix);
@@ -1242,12 +1243,25 @@ std::unique_ptr<PageBitmap> PdfEngine::PixmapToPageBitmap(fz_pixmap* pix) {
         }
     }
 
-    fz_pixmap* bgr = nullptr;
-    if (!paletted) {
-        bits8.reset();
-        bgr = ConvertToBgrGuarded(ctx, pix);
-        if (!bgr) return nullptr;
+    if (paletted) {
+        auto bitmap = NewPageBitmap(info, w, h, paletteSize, bits8.get(), nullptr, 0);
+        if (bitmap && bitmap->bitmap) return bitmap;
+        // The bitmap layer may not hold 8-bit sections: fall back to 32 bits per pixel.
     }
+    bits8.reset();
+    fz_pixmap* bgr = ConvertToBgrGuarded(ctx, pix);
+    if (!bgr) return nullptr;
+    auto bitmap = NewPageBitmap(info, w, h, 0, nullptr, fz_pixmap_samples(ctx, bgr), fz_pixmap_stride(ctx, bgr));
+    fz_drop_pixmap(ctx, bgr);
+    return bitmap;
+}
+
+// A top-down DIB section in a page-file-backed mapping, filled either from 8-bit indices (with
+// the palette already in info) or from BGRA rows.
+static std::unique_ptr<PageBitmap> NewPageBitmap(BITMAPINFO* info, int w, int h, int paletteSize, const uint8_t* bits8,
+                                                 const unsigned char* bgra, ptrdiff_t bgraStride) {
+    int stride8 = (w + 3) / 4 * 4;
+    bool paletted = bits8 != nullptr;
     BITMAPINFOHEADER& header = info->bmiHeader;
     header.biSize = sizeof(BITMAPINFOHEADER);
     header.biWidth = w;
@@ -1256,23 +1270,25 @@ std::unique_ptr<PageBitmap> PdfEngine::PixmapToPageBitmap(fz_pixmap* pix) {
     header.biBitCount = paletted ? 8 : 32;
     header.biClrUsed = paletted ? (DWORD)paletteSize : 0;
     header.biCompression = BI_RGB;
-    DWORD imageSize = paletted ? (DWORD)((size_t)h * stride8) : (DWORD)((size_t)h * w * 4);
-    header.biSizeImage = imageSize;
+    size_t imageSize = paletted ? (size_t)h * stride8 : (size_t)h * w * 4;
+    if (imageSize > 0xFFFFFFFFu) return nullptr;
+    header.biSizeImage = (DWORD)imageSize;
 
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, imageSize, nullptr);
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, (DWORD)imageSize, nullptr);
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &bits, mapping, 0);
     if (bitmap && bits) {
         if (paletted) {
-            std::memcpy(bits, bits8.get(), imageSize);
+            std::memcpy(bits, bits8, imageSize);
         } else {
-            const unsigned char* samples = fz_pixmap_samples(ctx, bgr);
-            ptrdiff_t stride = fz_pixmap_stride(ctx, bgr);
             for (int y = 0; y < h; y++)
-                std::memcpy(static_cast<uint8_t*>(bits) + (size_t)y * w * 4, samples + y * stride, (size_t)w * 4);
+                std::memcpy(static_cast<uint8_t*>(bits) + (size_t)y * w * 4, bgra + y * bgraStride, (size_t)w * 4);
         }
     }
-    if (bgr) fz_drop_pixmap(ctx, bgr);
+    if (!bitmap && paletted) {
+        if (mapping) CloseHandle(mapping);
+        return nullptr;
+    }
     return std::make_unique<PageBitmap>(bitmap, SizeInt(w, h), mapping);
 }
 

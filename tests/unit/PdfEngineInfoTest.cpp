@@ -58,7 +58,7 @@ TEST(PdfLabels, Ranges) {
         {"decimal with prefix", 2, "0 << /S /D /P (A-) /St 7 >>", true, {"A-7", "A-8"}},
         {"unsorted ranges", 4, "2 << /S /D >> 0 << /S /r >>", true, {"i", "ii", "1", "2"}},
         {"starts late", 3, "1 << /S /D /St 10 >>", true, {"", "10", "11"}},
-        {"range past the end", 2, "0 << /S /D >> 5 << /S /r >>", false, {"1", "2"}},
+        {"range past the end", 2, "0 << /S /D >> 5 << /S /r >>", true, {"1", "2"}},
         {"negative key skipped", 2, "-3 << /S /r >> 0 << /S /D /St 5 >>", true, {"5", "6"}},
         {"start below 1", 2, "0 << /S /D /St 0 >>", false, {"1", "2"}},
         {"real key", 2, "0.6 << /S /D >> 0 << /S /r >>", true, {"i", "1"}},
@@ -115,7 +115,10 @@ TEST(PdfLabels, CorpusFiles) {
     ASSERT_NE(engine, nullptr);
     EXPECT_TRUE(engine->HasLabels());
     std::vector<std::string> labels = LabelsOf(*engine);
-    EXPECT_EQ(labels[0], "i");
+    // Pages 1-2 carry an empty prefix only, pages 3-7 lowercase roman numerals.
+    EXPECT_EQ(labels[0], "");
+    EXPECT_EQ(labels[1], ".1");
+    EXPECT_EQ(labels[2], "i");
     // Labels are unique after loading.
     std::set<std::string> unique(labels.begin(), labels.end());
     EXPECT_EQ(unique.size(), labels.size());

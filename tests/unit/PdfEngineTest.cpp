@@ -406,14 +406,14 @@ TEST(PdfPageTree, MalformedTrees) {
         bool walkFails;
     } cases[] = {
         {"cycle",
-         {{2, "<< /Type /Pages /Kids [10 0 R 3 0 R] /Count 2 >>"},
-          {3, "<< /Type /Pages /Kids [11 0 R 4 0 R] /Count 1 >>"},
-          {4, "<< /Type /Pages /Kids 5 0 R /Count 1 >>"},
+         {{2, "<< /Type /Pages /Kids [10 0 R 3 0 R] /Count 100 >>"},
+          {3, "<< /Type /Pages /Kids [11 0 R 4 0 R] /Count 50 >>"},
+          {4, "<< /Type /Pages /Kids 5 0 R /Count 20 >>"},
           {5, "[11 0 R 4 0 R]"},
           {10, "<< /Type /Page /MediaBox [0 0 100 100] >>"},
           {11, "<< /Type /Page /MediaBox [0 0 200 200] >>"}},
          -1,
-         {true},
+         {true, true, true, false},  // the pages stored before the failure stay
          true},
         {"count larger than pages",
          {{2, "<< /Type /Pages /Kids [3 0 R 12 0 R] /Count 3 >>"},
@@ -451,7 +451,11 @@ TEST(PdfPageTree, MalformedTrees) {
             continue;
         }
         EXPECT_EQ(HasWarning(*engine, "Couldn't load all page objects"), c.walkFails) << c.name;
-        if (c.walkFails) EXPECT_TRUE(HasWarning(*engine, "cycle in page tree")) << c.name;
+        if (c.walkFails) {
+            std::string all;
+            for (const std::string& w : engine->RecentWarnings()) all += w + "|";
+            EXPECT_TRUE(HasWarning(*engine, "cycle in page tree")) << c.name << ": " << all;
+        }
         int pages = engine->GetPageCount();
         for (int i = 0; i < pages && i < (int)c.hasBox.size(); i++)
             EXPECT_EQ(!engine->GetPageBox(i + 1).IsEmpty(), (bool)c.hasBox[i]) << c.name << " page " << i + 1;
@@ -473,12 +477,30 @@ std::string ColumnsContent(int columns) {
     return content;
 }
 
+// Whether the bitmap layer holds 8-bit sections; without them the engine uses 32 bits.
+bool LayerHasPalettedSections() {
+    std::vector<uint8_t> block(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
+    auto* info = reinterpret_cast<BITMAPINFO*>(block.data());
+    info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info->bmiHeader.biWidth = 4;
+    info->bmiHeader.biHeight = -1;
+    info->bmiHeader.biPlanes = 1;
+    info->bmiHeader.biBitCount = 8;
+    info->bmiHeader.biClrUsed = 2;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(nullptr, info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bmp) DeleteObject(bmp);
+    return bmp != nullptr;
+}
+
 TEST(PdfRendering, PaletteOrTrueColour) {
+    int fewColoursBits = LayerHasPalettedSections() ? 8 : 32;
     struct Case {
         const char* name;
         int columns;  // the page is one column wider: its white background is one more colour
         int bits;
-    } cases[] = {{"255 colours and white", 255, 8}, {"256 colours and white", 256, 32}, {"blank", 0, 8}};
+    } cases[] = {{"255 colours and white", 255, fewColoursBits}, {"256 colours and white", 256, 32},
+                 {"blank", 0, fewColoursBits}};
     for (const Case& c : cases) {
         PdfFixture f = PdfFixture::WithPages({"/MediaBox [0 0 " + std::to_string(c.columns + 1) + " 1] /Contents 10 0 R"});
         f.AddStream(10, "", ColumnsContent(c.columns));
@@ -618,6 +640,7 @@ TEST(PdfRendering, UserAnnotationsAreDrawn) {
     auto bmp = engine->RenderPageBitmap(1, 1, 0, nullptr, RenderPurpose_Print);
     ASSERT_NE(bmp, nullptr);
     std::vector<uint8_t> px = Pixels(*bmp);
+    ASSERT_EQ(px.size(), 100u * 100 * 4);
     auto at = [&](int x, int y) { return px.data() + ((size_t)y * 100 + x) * 4; };
     EXPECT_EQ(at(20, 20)[0], 0) << "highlight: blue channel gone";
     EXPECT_EQ(at(20, 20)[2], 255);
@@ -642,7 +665,7 @@ TEST(PdfRendering, UserAnnotationsAreDrawn) {
 TEST(PdfRendering, AbortStopsARender) {
     // A page heavy enough that the render is still running when the token is cancelled.
     std::string content;
-    for (int i = 0; i < 400000; i++) content += "0 0 m 600 800 l S\n";
+    for (int i = 0; i < 300000; i++) content += "0 0 m 1 1 l S\n";
     PdfFixture f = PdfFixture::WithPages({"/MediaBox [0 0 600 800] /Contents 10 0 R"});
     f.AddStream(10, "", content);
     TempPdfFile file("heavy.pdf", f.Bytes());
@@ -667,6 +690,8 @@ TEST(PdfRendering, AbortStopsARender) {
     canceller.join();
     EXPECT_EQ(bmp, nullptr);
     EXPECT_NE(token, nullptr);
+    // The same render without anybody cancelling succeeds: the null above was the abort.
+    EXPECT_NE(engine->RenderPageBitmap(1, 1, 0, nullptr, RenderPurpose_Print), nullptr);
 }
 
 TEST(PdfRendering, DisplayListCacheLimits) {
@@ -732,7 +757,9 @@ TEST(PdfCorpus, EveryFileOpensOrFailsCleanly) {
             EXPECT_EQ(c.pages, -1) << c.name << " should open";
             continue;
         }
-        if (c.pages > 0) EXPECT_EQ(engine->GetPageCount(), c.pages) << c.name;
+        if (c.pages > 0) {
+            EXPECT_EQ(engine->GetPageCount(), c.pages) << c.name;
+        }
         for (int pageNo = 1; pageNo <= engine->GetPageCount(); pageNo++) {
             EXPECT_FALSE(engine->GetPageBox(pageNo).IsEmpty()) << c.name << " page " << pageNo;
             engine->RenderPageBitmap(pageNo, 0.25f, 0, nullptr, RenderPurpose_Print);
@@ -816,7 +843,9 @@ TEST(PdfStreams, OpenFromStreamAndClone) {
         EXPECT_EQ(std::string(reinterpret_cast<char*>(copy.get()), size), bytes);
         auto clone = engine->CloneEngine();
         EXPECT_EQ(clone != nullptr, cloneable);
-        if (clone) EXPECT_EQ(clone->GetPageBox(1), RectDbl(0, 0, 200, 100));
+        if (clone) {
+            EXPECT_EQ(clone->GetPageBox(1), RectDbl(0, 0, 200, 100));
+        }
     }
     EXPECT_EQ(CreatePdfEngineFromStream(nullptr), nullptr);
 }
