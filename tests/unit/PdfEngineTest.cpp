@@ -471,7 +471,9 @@ std::string ColumnsContent(int columns) {
     std::string content;
     for (int i = 0; i < columns; i++) {
         char op[96];
-        snprintf(op, sizeof(op), "%.4f %.4f %.4f rg %d 0 1 1 re f\n", (i % 256) / 255.0, (i / 256) / 255.0, 0.5, i);
+        // Half a step above each level: the level survives rounding and truncation alike.
+        snprintf(op, sizeof(op), "%.6f %.6f 0.5 rg %d 0 1 1 re f\n", std::min(i % 256 + 0.4, 255.0) / 255.0,
+                 std::min(i / 256 + 0.4, 255.0) / 255.0, i);
         content += op;
     }
     return content;
