@@ -9,6 +9,10 @@
 #include <ctime>
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "platform/Spooler.h"
 
 namespace {
@@ -69,7 +73,11 @@ using DestArray = std::unique_ptr<cups_dest_t, DestsDeleter>;
 
 http_t* ConnectTo(cups_dest_t* dest) {
     char resource[1024];
-    http_t* http = cupsConnectDest(dest, CUPS_DEST_FLAGS_NONE, kConnectMilliseconds, nullptr, resource,
+    // A destination made from a URI has only a device URI: without the flag libcups would
+    // talk to the local scheduler instead of the printer.
+    unsigned flags = cupsGetOption("printer-uri-supported", dest->num_options, dest->options) ? CUPS_DEST_FLAGS_NONE
+                                                                                                 : CUPS_DEST_FLAGS_DEVICE;
+    http_t* http = cupsConnectDest(dest, flags, kConnectMilliseconds, nullptr, resource,
                                    sizeof(resource), nullptr, nullptr);
     if (!http) {
         ReportCupsFailure("connect");
@@ -420,7 +428,15 @@ std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
 
     int jobId = 0;
     std::string title = settings.title.empty() ? "document" : settings.title;
-    ipp_status_t status = cupsCreateDestJob(http, dest, info, &jobId, title.c_str(), optionCount, options);
+    // A printer without a queue of its own says "busy" while it prints another job: wait for
+    // it as a scheduler's backend would, up to the time limit.
+    ipp_status_t status = IPP_STATUS_ERROR_BUSY;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(PrinterTimeoutSeconds());
+    for (int attempt = 0;; attempt++) {
+        status = cupsCreateDestJob(http, dest, info, &jobId, title.c_str(), optionCount, options);
+        if (status != IPP_STATUS_ERROR_BUSY || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50 << std::min(attempt, 4), 500)));
+    }
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE || jobId <= 0) {
         ReportCupsFailure("creating the job");
         return nullptr;
