@@ -12,6 +12,9 @@ public:
     virtual ~GdiObject() = default;
     GdiObject(const GdiObject&) = delete;
     GdiObject& operator=(const GdiObject&) = delete;
+    // GetObject's answer for this object (BITMAP for bitmaps); bytes written, 0 when the
+    // kind has no description or `size` is too small.
+    virtual int Describe(int size, void* out) const;
     const Kind kind;
 };
 
@@ -22,6 +25,9 @@ class GdiBitmap : public GdiObject {
 public:
     GdiBitmap() : GdiObject(Kind_Bitmap) {}
     ~GdiBitmap() override;
+    int Describe(int size, void* out) const override;
+    // First byte of the row `y` counted from the top, whatever the storage order.
+    BYTE* RowFromTop(int y) const { return bits + static_cast<size_t>(topDown ? y : height - 1 - y) * stride; }
     int width = 0;
     int height = 0;  // always positive; see topDown
     bool topDown = true;
@@ -201,6 +207,12 @@ int GetObjectW(HGDIOBJ object, int size, void* out);
 // info's biHeight is negative: top-down) into bits as 24 or 32 bits per pixel. bits null
 // fills info's header only. Returns the rows copied, 0 on failure.
 int GetDIBits(HDC dc, HBITMAP bitmap, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info, UINT usage);
+// The blit behind StretchBlt, also for page recorders: copies the source rectangle of one
+// DIB to the target rectangle of another (24 or 32 bits each), clipped to both bitmaps;
+// a negative width or height on one side mirrors. HALFTONE averages the source pixels each
+// target pixel covers (bilinear when enlarging); other modes take the nearest pixel.
+BOOL StretchBitmapInto(const GdiBitmap& source, int srcX, int srcY, int srcW, int srcH, GdiBitmap& target, int dstX,
+                       int dstY, int dstW, int dstH, int stretchMode);
 int StartDocW(HDC dc, const DOCINFOW* info);
 int StartPage(HDC dc);
 int EndPage(HDC dc);
