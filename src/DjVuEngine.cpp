@@ -715,7 +715,9 @@ std::unique_ptr<PageItemList> DjVuEngineImpl::GetPageElements(int pageNo) {
             const char* href = StringOf(miniexp_nth(1, url));
             if (href && StringOf(miniexp_nth(2, url))) target = href;
         }
+        // Every area carries a comment; an empty one says nothing.
         const char* comment = StringOf(miniexp_nth(2, area));
+        if (comment && !*comment) comment = nullptr;
         miniexp_t shape = miniexp_nth(3, area);
         miniexp_t kind = miniexp_car(shape);
         if (!IsSymbol(kind, "rect") && !IsSymbol(kind, "oval") && !IsSymbol(kind, "text")) continue;
@@ -877,10 +879,11 @@ bool ReadDjVuPageSizes(const WCHAR* path, RectDbl* boxes, int pageCount) {
         if (length & 0x80000000u) return false;
         if (std::memcmp(chunk, "FORM", 4) == 0 && std::memcmp(chunk + 8, "DJVU", 4) == 0 &&
             std::memcmp(chunk + 12, "INFO", 4) == 0) {
-            uint8_t info[14];
-            if (!readAt(position + 16, info, 14)) return false;
-            const uint8_t* data = info + 4;
+            uint8_t info[14] = {};
+            if (!readAt(position + 16, info, 4)) return false;
             uint32_t infoLength = BigEndian32(info);
+            if (!readAt(position + 20, info + 4, std::min<uint32_t>(infoLength, 10))) return false;
+            const uint8_t* data = info + 4;
             int width = (data[0] << 8) | data[1];
             int height = (data[2] << 8) | data[3];
             // Old files end INFO early: the missing resolution is 300 and there are no flags.
