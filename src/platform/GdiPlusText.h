@@ -69,7 +69,7 @@ Status GdipDeleteStringFormat(GpStringFormat* format);
 Status GdipSetStringFormatFlags(GpStringFormat* format, INT flags);
 Status GdipGetStringFormatFlags(const GpStringFormat* format, INT* flags);
 Status GdipSetStringFormatMeasurableCharacterRanges(GpStringFormat* format, INT rangeCount,
-                                                     const CharacterRange* ranges);
+                                                    const CharacterRange* ranges);
 Status GdipGetStringFormatMeasurableCharacterRangeCount(const GpStringFormat* format, INT* count);
 
 // Text is UTF-16; a length of -1 means up to the terminating zero. Layout is one line: the
@@ -86,6 +86,10 @@ Status GdipMeasureCharacterRanges(GpGraphics* graphics, const WCHAR* string, INT
 Status GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
                       const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush);
 
+// The region as a GDI region in device pixels (each rectangle's device bounds); an
+// infinite region gives null, as GDI+ does.
+Status GdipGetRegionHRgn(GpRegion* region, GpGraphics* graphics, HRGN* hRgn);
+
 // ---- Thin classes -----------------------------------------------------------------------
 
 class FontCollection {
@@ -97,8 +101,8 @@ class FontFamily {
 public:
     FontFamily() = default;
     explicit FontFamily(const WCHAR* name, const FontCollection* collection = nullptr) {
-        lastResult = GdipCreateFontFamilyFromName(name, collection ? collection->nativeFontCollection : nullptr,
-                                                  &nativeFamily);
+        lastResult =
+            GdipCreateFontFamilyFromName(name, collection ? collection->nativeFontCollection : nullptr, &nativeFamily);
     }
     ~FontFamily() { GdipDeleteFontFamily(nativeFamily); }
     FontFamily(const FontFamily&) = delete;
