@@ -13,7 +13,7 @@ typedef struct _GUID {
 } GUID;
 #endif
 
-struct IStream;  // platform/Stream.h
+class IStream;  // platform/Stream.h
 typedef void* HPALETTE;
 
 namespace Gdiplus {
