@@ -408,6 +408,27 @@ std::unique_ptr<PageBitmap> DjVuEngineImpl::RenderPageBitmap(int pageNo, float z
         std::memset(buffer.data(), 255, (size_t)clip.dy * stride);
     }
 
+    bool annotated = false;
+    for (const UserAnnotation& annot : userAnnotations) annotated = annotated || annot.pageNo == pageNo;
+    if (annotated && bitonal) {
+        // Marks keep their colour: a grey page that gets them is widened to 24 bits.
+        size_t colourStride = ((size_t)3 * clip.dx + 3) & ~(size_t)3;
+        std::vector<char> colour;
+        try {
+            colour.assign((size_t)clip.dy * colourStride, 0);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        for (int y = 0; y < clip.dy; y++) {
+            const char* in = buffer.data() + (size_t)y * stride;
+            char* out = colour.data() + (size_t)y * colourStride;
+            for (int x = 0; x < clip.dx; x++) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+        }
+        buffer.swap(colour);
+        stride = colourStride;
+        bitonal = false;
+    }
+
     struct {
         BITMAPINFOHEADER header;
         RGBQUAD palette[256];

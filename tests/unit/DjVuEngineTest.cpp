@@ -443,6 +443,30 @@ TEST(DjVuEngine, UserAnnotationsAreDrawnOnTheirPage) {
     auto otherPage = engine->RenderPageBitmap(2, 0.05f, 0, nullptr, RenderPurpose_Display, nullptr);
     ASSERT_TRUE(otherPage);
     EXPECT_GT(Inspect(*otherPage).meanLevel, 200);
+    // A grey page that gets marks is widened to colour; every kind of mark leaves ink.
+    auto bitonal = OpenCorpus("djvu2spec-bundled-39-pages-outline-text.djvu");
+    ASSERT_TRUE(bitonal);
+    auto greyPlain = bitonal->RenderPageBitmap(2, 0.5f, 0, nullptr, RenderPurpose_Display, nullptr);
+    ASSERT_TRUE(greyPlain);
+    EXPECT_EQ(Inspect(*greyPlain).bitCount, 8);
+    for (int kind : {UserAnnotation_Underline, UserAnnotation_StrikeOut, UserAnnotation_Squiggly}) {
+        UserAnnotationList marks;
+        UserAnnotation line;
+        line.kind = kind;
+        line.pageNo = 2;
+        line.rect = RectDbl(100, 100, 2000, 40);
+        line.color[0] = 255;
+        line.color[3] = 255;
+        for (int i = 0; i < 20; i++, line.rect.y += 150) marks.AddLast(line);
+        bitonal->SetUserAnnotations(&marks);
+        auto drawn = bitonal->RenderPageBitmap(2, 0.5f, 0, nullptr, RenderPurpose_Display, nullptr);
+        ASSERT_TRUE(drawn);
+        BitmapFacts facts = Inspect(*drawn);
+        EXPECT_EQ(facts.bitCount, 24) << kind;
+        // Pens are zoom (squiggly: half of it) pixels wide: thin, but they leave ink.
+        EXPECT_LT(facts.meanLevel, Inspect(*greyPlain).meanLevel - 0.1) << kind;
+    }
+
     engine->SetUserAnnotations(nullptr);
     auto cleared = engine->RenderPageBitmap(1, 0.05f, 0, nullptr, RenderPurpose_Display, nullptr);
     EXPECT_DOUBLE_EQ(Inspect(*cleared).meanLevel, Inspect(*plain).meanLevel);
