@@ -39,6 +39,25 @@ public:
     DeviceContext* selectedInto = nullptr;
 };
 
+// A solid brush (FillRect).
+class GdiBrush : public GdiObject {
+public:
+    explicit GdiBrush(COLORREF c, bool stock = false) : GdiObject(Kind_Brush), color(c), isStock(stock) {}
+    COLORREF color;
+    const bool isStock;  // stock objects are never deleted
+};
+
+// GetObject's description of a bitmap.
+typedef struct tagBITMAP {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    LPVOID bmBits;
+} BITMAP;
+
 // Constants for GetDeviceCaps.
 #define HORZSIZE 4
 #define VERTSIZE 6
@@ -63,6 +82,13 @@ public:
 #define COLORONCOLOR 3
 #define HALFTONE 4
 #define SRCCOPY ((DWORD)0x00CC0020)
+
+// Stock objects.
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
 
 // Map modes.
 #define MM_TEXT 1
@@ -142,19 +168,38 @@ protected:
     DeviceContext() = default;
 };
 
+// A memory DC (96 dpi, 32 bits per pixel); it draws into the bitmap selected into it.
 HDC CreateCompatibleDC(HDC reference);
+// The screen DC of a system without a screen: a memory DC with no bitmap, for measuring.
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
 BOOL DeleteDC(HDC dc);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 BOOL DeleteObject(HGDIOBJ object);
 int SetStretchBltMode(HDC dc, int mode);
+int GetStretchBltMode(HDC dc);
 int SetMapMode(HDC dc, int mode);
 int GetDeviceCaps(HDC dc, int index);
 BOOL StretchBlt(HDC dst, int dstX, int dstY, int dstW, int dstH, HDC src, int srcX, int srcY, int srcW, int srcH,
                 DWORD rop);
 BOOL BitBlt(HDC dst, int dstX, int dstY, int w, int h, HDC src, int srcX, int srcY, DWORD rop);
+// HALFTONE scales with an area-averaging filter; the other modes pick the nearest pixel.
+// Both DCs must be memory DCs with bitmaps, or dst a printer DC (see StretchFromBitmap).
 // DIB sections: 24 or 32 bits; when `section` is a file mapping the pixels live in a view
 // of it at `offset`, else in private memory. *bitsOut receives the pixel pointer.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bitsOut, HANDLE section, DWORD offset);
+// Private-memory 32-bit top-down bitmap, zero-filled.
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+HBRUSH CreateSolidBrush(COLORREF color);
+HGDIOBJ GetStockObject(int index);
+// Fills the rectangle of the DC's selected bitmap (memory DCs) with the brush's colour.
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// GetObject for bitmaps (a BITMAP) and brushes; returns the bytes written, 0 on failure.
+int GetObjectW(HGDIOBJ object, int size, void* out);
+#define GetObject GetObjectW
+// Copies scanLines rows starting at startScan (counted from the bottom, as GDI does, unless
+// info's biHeight is negative: top-down) into bits as 24 or 32 bits per pixel. bits null
+// fills info's header only. Returns the rows copied, 0 on failure.
 int GetDIBits(HDC dc, HBITMAP bitmap, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info, UINT usage);
 int StartDocW(HDC dc, const DOCINFOW* info);
 int StartPage(HDC dc);

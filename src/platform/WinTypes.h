@@ -54,12 +54,18 @@ class GdiObject;
 class GdiBitmap;
 class GdiFont;
 class GdiRegion;
+class GdiBrush;
 class DeviceContext;
 typedef GdiObject* HGDIOBJ;
 typedef GdiBitmap* HBITMAP;
 typedef GdiFont* HFONT;
 typedef GdiRegion* HRGN;
+typedef GdiBrush* HBRUSH;
 typedef DeviceContext* HDC;
+
+typedef void* HGLOBAL;
+typedef void* HMODULE;
+typedef void* HINSTANCE;
 
 #define MAX_PATH 260
 
@@ -146,3 +152,6 @@ typedef struct tagSIZE {
 #define CP_OEMCP 1
 #define CP_UTF7 65000
 #define CP_UTF8 65001
+#define CP_MACCP 2
+#define CP_THREAD_ACP 3
+
