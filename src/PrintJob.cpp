@@ -39,8 +39,7 @@ static bool PageIsSkipped(int pageNo, PageParity parity) {
 
 static int64_t CountRangePages(const PageRangeList& ranges) {
     int64_t total = 0;
-    for (size_t i = 0; i < ranges.length; i++) {
-        const PageRange& r = ranges.elements[i];
+    for (const PageRange& r : ranges) {
         total += std::llabs(static_cast<int64_t>(r.last) - r.first) + 1;
     }
     return total;
@@ -113,6 +112,8 @@ static bool DrawPage(DocEngine& engine, HDC dc, int pageNo, const PagePlacement&
 
 bool RunPrintJob(PrintJob& job) {
     if (!job.engine || !job.printerName || !job.devModeBytes) return false;
+    // A document without pages would get the range (1, 0) and draw pages that do not exist.
+    if (job.engine->GetPageCount() < 1) return false;
     const int64_t totalPages = CountRangePages(job.ranges);
     if (totalPages == 0) return false;
 
@@ -140,8 +141,7 @@ bool RunPrintJob(PrintJob& job) {
     if (devMode->dmFields & DM_ORIENTATION) portrait = devMode->dmOrientation == DMORIENT_PORTRAIT;
 
     int printed = 0;
-    for (size_t i = 0; i < job.ranges.length; i++) {
-        const PageRange range = job.ranges.elements[i];
+    for (const PageRange& range : job.ranges) {
         const int step = range.first > range.last ? -1 : 1;
         for (int64_t p = range.first;; p += step) {
             const int pageNo = static_cast<int>(p);
