@@ -66,6 +66,7 @@ RectDbl PatternEngine::MapRect(RectDbl rect, int pageNo, float zoom, int rotatio
 std::unique_ptr<PageBitmap> PatternEngine::RenderPageBitmap(int pageNo, float zoom, int rotation, const RectDbl*,
                                                             RenderPurpose, std::unique_ptr<AbortToken>* abortOut) {
     if (abortOut) abortOut->reset();
+    if (log->beforeRender) log->beforeRender(pageNo);
     bool fails = !PageAt(pageNo) || zoom > failAboveZoom;
     {
         std::lock_guard<std::mutex> guard(log->lock);

@@ -1,6 +1,7 @@
 // A document engine for the print-service tests: pages of chosen sizes drawing known patterns.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -35,6 +36,8 @@ public:
     struct Log {
         std::mutex lock;
         std::vector<RenderCall> calls;
+        // Called before each render (outside the lock), e.g. to stop a printer mid-job.
+        std::function<void(int pageNo)> beforeRender;
     };
     std::shared_ptr<Log> log = std::make_shared<Log>();
 
