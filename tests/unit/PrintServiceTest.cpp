@@ -2,17 +2,15 @@
 // and whole jobs on the built-in PDF printer read back with MuPDF.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <mupdf/fitz.h>
-}
-
 #include "PatternEngine.h"
 #include "PrintService.h"
+#include "ReadBack.h"
 #include "platform/MessageBox.h"
 #include "platform/Spooler.h"
 #include "utils/TextUtils.h"
@@ -155,71 +153,41 @@ TEST_F(PrintServiceTest, UnreadableFileThroughTheEntryPoint) {
 
 namespace {
 
+// A sheet of the written PDF (read back at 72 dpi, so pixels are points) and the boxes of
+// the pattern drawn on it.
 struct PrintedSheet {
     double widthPt = 0, heightPt = 0;
-    // Bounding box of non-white pixels and of red (marker) pixels, in points from the top left.
-    fz_rect ink = fz_empty_rect, marker = fz_empty_rect;
-    int centreGreen = -1;  // green channel at the centre of the ink
+    PixelBox content, marker;
+    PixelBox Ink() const {
+        if (!content.count) return marker;
+        if (!marker.count) return content;
+        return PixelBox{std::min(content.left, marker.left), std::min(content.top, marker.top),
+                        std::max(content.right, marker.right), std::max(content.bottom, marker.bottom),
+                        content.count + marker.count};
+    }
 };
 
-void Widen(fz_rect& r, float x, float y) {
-    if (fz_is_empty_rect(r)) {
-        r = fz_make_rect(x, y, x + 1, y + 1);
-        return;
+uint32_t ContentColour(int pageNo) { return 0x0000FF | (uint32_t(PatternEngine::GreenOfPage(pageNo)) << 8); }
+
+// `pageOf(i)` tells which page sheet i should show.
+template <typename PageOf>
+std::vector<PrintedSheet> ReadPrintedPdf(const std::string& path, PageOf pageOf) {
+    std::vector<PrintedSheet> result;
+    std::vector<ReadBackSheet> sheets;
+    if (!ReadPdfPages(path, 72, &sheets)) return result;
+    for (size_t i = 0; i < sheets.size(); i++) {
+        PrintedSheet sheet;
+        sheet.widthPt = sheets[i].widthPoints;
+        sheet.heightPt = sheets[i].heightPoints;
+        sheet.content = LocateColor(sheets[i], ContentColour(pageOf(i)), 6);
+        sheet.marker = LocateColor(sheets[i], 0xFF0000, 40);
+        result.push_back(sheet);
     }
-    r.x0 = std::min(r.x0, x), r.y0 = std::min(r.y0, y);
-    r.x1 = std::max(r.x1, x + 1), r.y1 = std::max(r.y1, y + 1);
+    return result;
 }
 
-// Renders every sheet of the PDF at 72 dpi and measures the drawn pattern.
 std::vector<PrintedSheet> ReadPrintedPdf(const std::string& path) {
-    std::vector<PrintedSheet> sheets;
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
-    if (!ctx) return sheets;
-    fz_register_document_handlers(ctx);
-    fz_document* doc = nullptr;
-    fz_pixmap* pix = nullptr;
-    fz_var(doc);
-    fz_var(pix);
-    fz_try(ctx) {
-        doc = fz_open_document(ctx, path.c_str());
-        int n = fz_count_pages(ctx, doc);
-        for (int i = 0; i < n; i++) {
-            fz_page* page = fz_load_page(ctx, doc, i);
-            fz_rect bounds = fz_bound_page(ctx, page);
-            fz_drop_page(ctx, page);
-            pix = fz_new_pixmap_from_page_number(ctx, doc, i, fz_identity, fz_device_rgb(ctx), 0);
-            sheets.emplace_back();
-            PrintedSheet& sheet = sheets.back();
-            sheet.widthPt = bounds.x1 - bounds.x0;
-            sheet.heightPt = bounds.y1 - bounds.y0;
-            int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix), stride = fz_pixmap_stride(ctx, pix);
-            unsigned char* s = fz_pixmap_samples(ctx, pix);
-            for (int y = 0; y < h; y++) {
-                for (int x = 0; x < w; x++) {
-                    unsigned char* p = s + y * stride + x * 3;
-                    if (p[0] < 200 || p[1] < 200 || p[2] < 200) Widen(sheet.ink, x, y);
-                    if (p[0] > 200 && p[1] < 60 && p[2] < 60) Widen(sheet.marker, x, y);
-                }
-            }
-            if (!fz_is_empty_rect(sheet.ink)) {
-                int cx = static_cast<int>((sheet.ink.x0 + sheet.ink.x1) / 2);
-                int cy = static_cast<int>((sheet.ink.y0 + sheet.ink.y1) / 2);
-                sheet.centreGreen = s[cy * stride + cx * 3 + 1];
-            }
-            fz_drop_pixmap(ctx, pix);
-            pix = nullptr;
-        }
-    }
-    fz_always(ctx) {
-        fz_drop_pixmap(ctx, pix);
-        fz_drop_document(ctx, doc);
-    }
-    fz_catch(ctx) {
-        sheets.clear();
-    }
-    fz_drop_context(ctx);
-    return sheets;
+    return ReadPrintedPdf(path, [](size_t) { return 1; });
 }
 
 }  // namespace
@@ -242,10 +210,13 @@ TEST_F(PrintServiceTest, RangesAndParityGiveSheetsInOrder) {
         std::string file = "job" + std::to_string(index++) + ".pdf";
         std::u16string printer = PdfPrinter(file.c_str());
         ASSERT_TRUE(PrintFileToPrinter(&engine, printer.c_str(), FailureDisplay::Show, c.settings)) << file;
-        std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / file).string());
+        std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / file).string(), [&](size_t i) {
+            return i < c.pages.size() ? c.pages[i] : 0;
+        });
         ASSERT_EQ(sheets.size(), c.pages.size()) << file;
         for (size_t i = 0; i < sheets.size(); i++) {
-            EXPECT_NEAR(sheets[i].centreGreen, PatternEngine::GreenOfPage(c.pages[i]), 3) << file << " sheet " << i;
+            // The whole sheet shows the expected page's colour.
+            EXPECT_GT(sheets[i].content.count, 500 * 700) << file << " sheet " << i << " should be page " << c.pages[i];
         }
     }
     EXPECT_TRUE(shownMessages.empty());
@@ -258,17 +229,17 @@ TEST_F(PrintServiceTest, PlacementOnTheSheet) {
         PatternPage page;
         const WCHAR* settings;
         double sheetW, sheetH;  // points
-        fz_rect ink;            // expected ink box, points
+        PixelBox ink;           // expected ink box, points
         bool markerTopLeft;     // red marker at the ink's top-left (else bottom-left: turned 270)
     } cases[] = {
-        {"A4 portrait fills the A4 sheet", {595, 842, {}}, nullptr, 595.3, 841.9, {0, 0, 595, 842}, true},
+        {"A4 portrait fills the A4 sheet", {595, 842, {}}, nullptr, 595.3, 841.9, {0, 0, 595, 842, 0}, true},
         {"landscape A4 is turned onto the portrait sheet", {842, 595, {}}, nullptr, 595.3, 841.9, {0, 0, 595, 842},
          false},
         {"noscale small page sits in the corner", {200, 300, {}}, u"noscale,paper=A4", 595.3, 841.9,
-         {0, 0, 200, 300}, true},
+         {0, 0, 200, 300, 0}, true},
         {"shrink small page is centred at real size", {200, 300, {}}, u"paper=A4", 595.3, 841.9,
-         {197.6, 271, 397.6, 571}, true},
-        {"fit small page fills the sheet", {200, 300, {}}, u"fit,paper=A4", 595.3, 841.9, {17.6, 0, 578.7, 842},
+         {198, 271, 398, 571, 0}, true},
+        {"fit small page fills the sheet", {200, 300, {}}, u"fit,paper=A4", 595.3, 841.9, {17, 0, 578, 842, 0},
          true},
     };
     int index = 0;
@@ -282,16 +253,17 @@ TEST_F(PrintServiceTest, PlacementOnTheSheet) {
         const PrintedSheet& s = sheets[0];
         EXPECT_NEAR(s.widthPt, c.sheetW, 1.5) << c.name;
         EXPECT_NEAR(s.heightPt, c.sheetH, 1.5) << c.name;
-        EXPECT_NEAR(s.ink.x0, c.ink.x0, 2) << c.name;
-        EXPECT_NEAR(s.ink.y0, c.ink.y0, 2) << c.name;
-        EXPECT_NEAR(s.ink.x1, c.ink.x1, 2) << c.name;
-        EXPECT_NEAR(s.ink.y1, c.ink.y1, 2) << c.name;
-        ASSERT_FALSE(fz_is_empty_rect(s.marker)) << c.name;
-        EXPECT_NEAR(s.marker.x0, s.ink.x0, 2) << c.name;
+        PixelBox ink = s.Ink();
+        EXPECT_NEAR(ink.left, c.ink.left, 2) << c.name;
+        EXPECT_NEAR(ink.top, c.ink.top, 2) << c.name;
+        EXPECT_NEAR(ink.right, c.ink.right, 2) << c.name;
+        EXPECT_NEAR(ink.bottom, c.ink.bottom, 2) << c.name;
+        ASSERT_GT(s.marker.count, 0) << c.name;
+        EXPECT_NEAR(s.marker.left, ink.left, 2) << c.name;
         if (c.markerTopLeft)
-            EXPECT_NEAR(s.marker.y0, s.ink.y0, 2) << c.name;
+            EXPECT_NEAR(s.marker.top, ink.top, 2) << c.name;
         else
-            EXPECT_NEAR(s.marker.y1, s.ink.y1, 2) << c.name;
+            EXPECT_NEAR(s.marker.bottom, ink.bottom, 2) << c.name;
     }
 }
 
@@ -310,10 +282,11 @@ TEST_F(PrintServiceTest, RenderFallsBackToCoarserBitmaps) {
     }
     std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / "fallback.pdf").string());
     ASSERT_EQ(sheets.size(), 1u);
-    EXPECT_NEAR(sheets[0].ink.x0, 0, 2);
-    EXPECT_NEAR(sheets[0].ink.y0, 0, 2);
-    EXPECT_NEAR(sheets[0].ink.x1, 595, 3);
-    EXPECT_NEAR(sheets[0].ink.y1, 842, 3);
+    PixelBox ink = sheets[0].Ink();
+    EXPECT_NEAR(ink.left, 0, 2);
+    EXPECT_NEAR(ink.top, 0, 2);
+    EXPECT_NEAR(ink.right, 595, 3);
+    EXPECT_NEAR(ink.bottom, 842, 3);
 
     // A page that renders at no zoom at all stays blank, and the job still succeeds.
     PatternEngine never({PatternPage{595, 842, {}}, PatternPage{595, 842, {}}});
@@ -323,5 +296,5 @@ TEST_F(PrintServiceTest, RenderFallsBackToCoarserBitmaps) {
     EXPECT_EQ(never.log->calls.size(), 10u);  // 1, 1/2, 1/4, 1/8, 1/16 for each page
     sheets = ReadPrintedPdf((dir / "blank.pdf").string());
     ASSERT_EQ(sheets.size(), 2u);
-    EXPECT_TRUE(fz_is_empty_rect(sheets[0].ink));
+    EXPECT_EQ(sheets[0].Ink().count, 0);
 }
