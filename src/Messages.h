@@ -9,5 +9,7 @@
 // after that they all give "missing translation". Not thread-safe (called from the print
 // service's thread). Null only when the text cannot be converted.
 const WCHAR* LookupMessage(const char* text);
+// Texts outside the catalogue converted so far (at most 64); for tests.
+int UncataloguedMessageCount();
 // MessageBoxW with MB_ICONWARNING; a null caption becomes LookupMessage("Warning").
 int ShowWarningBox(HWND owner, const WCHAR* text, const WCHAR* caption);

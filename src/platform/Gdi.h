@@ -12,8 +12,18 @@ public:
     virtual ~GdiObject() = default;
     GdiObject(const GdiObject&) = delete;
     GdiObject& operator=(const GdiObject&) = delete;
+    // GetObject's answer for this object (BITMAP for bitmaps); bytes written, 0 when the
+    // kind has no description or `size` is too small.
+    virtual int Describe(int size, void* out) const;
     const Kind kind;
 };
+
+typedef struct tagRGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+} RGBQUAD;
 
 // A device-independent bitmap. Rows are `stride` bytes apart, first row at `bits` when
 // topDown (else the last row is stored first, as in a bottom-up DIB). Pixels of a 32-bit
@@ -22,11 +32,19 @@ class GdiBitmap : public GdiObject {
 public:
     GdiBitmap() : GdiObject(Kind_Bitmap) {}
     ~GdiBitmap() override;
+    int Describe(int size, void* out) const override;
+    // First byte of the row `y` counted from the top, whatever the storage order.
+    BYTE* RowFromTop(int y) const { return bits + static_cast<size_t>(topDown ? y : height - 1 - y) * stride; }
+    // Colour of pixel x of a row (from RowFromTop) as B, G, R bytes, for every depth held.
+    const BYTE* PixelBgr(const BYTE* row, int x) const {
+        return bitCount == 8 ? &palette[row[x]].rgbBlue : row + static_cast<size_t>(x) * (bitCount / 8);
+    }
     int width = 0;
     int height = 0;  // always positive; see topDown
     bool topDown = true;
-    int bitCount = 32;
+    int bitCount = 32;  // 8 (palette indices), 24 or 32
     int stride = 0;  // bytes per row, a multiple of 4
+    RGBQUAD palette[256] = {};  // 8-bit sections only; unused entries are black
     BYTE* bits = nullptr;
     // Non-null when the pixels live in a view of a file mapping (not owned by the bitmap;
     // the view is unmapped when the bitmap is deleted, the mapping handle stays the caller's).
@@ -112,12 +130,6 @@ typedef struct tagBITMAPINFOHEADER {
     DWORD biClrImportant;
 } BITMAPINFOHEADER;
 
-typedef struct tagRGBQUAD {
-    BYTE rgbBlue;
-    BYTE rgbGreen;
-    BYTE rgbRed;
-    BYTE rgbReserved;
-} RGBQUAD;
 
 typedef struct tagBITMAPINFO {
     BITMAPINFOHEADER bmiHeader;
@@ -201,6 +213,12 @@ int GetObjectW(HGDIOBJ object, int size, void* out);
 // info's biHeight is negative: top-down) into bits as 24 or 32 bits per pixel. bits null
 // fills info's header only. Returns the rows copied, 0 on failure.
 int GetDIBits(HDC dc, HBITMAP bitmap, UINT startScan, UINT scanLines, void* bits, BITMAPINFO* info, UINT usage);
+// The blit behind StretchBlt, also for page recorders: copies the source rectangle of one
+// DIB to the target rectangle of another (24 or 32 bits each), clipped to both bitmaps;
+// a negative width or height on one side mirrors. HALFTONE averages the source pixels each
+// target pixel covers (bilinear when enlarging); other modes take the nearest pixel.
+BOOL StretchBitmapInto(const GdiBitmap& source, int srcX, int srcY, int srcW, int srcH, GdiBitmap& target, int dstX,
+                       int dstY, int dstW, int dstH, int stretchMode);
 int StartDocW(HDC dc, const DOCINFOW* info);
 int StartPage(HDC dc);
 int EndPage(HDC dc);

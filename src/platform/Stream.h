@@ -29,8 +29,10 @@ typedef struct tagSTATSTG {
     DWORD reserved;
 } STATSTG;
 
-// Read and Write return S_OK, or S_FALSE when fewer bytes than asked were read (end of the
-// stream); a failing HRESULT otherwise. Seek beyond the end is allowed (Write then extends).
+// Read returns S_OK also when it stops early at the end of the stream (*countRead tells how
+// much came); failures are failing HRESULTs. Seeking beyond the end is allowed (a Write then
+// extends the stream with zeros in between); seeking before the start fails. Reference
+// counting is thread-safe; reading and writing one stream from two threads is not.
 class IStream {
 public:
     virtual ULONG AddRef() = 0;

@@ -4,11 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/WinTypes.h"
 
-struct IStream;
+class IStream;
 class ArchiveReader;
 typedef struct ar_stream_s ar_stream;
 typedef struct ar_archive_s ar_archive;
@@ -47,24 +48,32 @@ class ArchiveFile {
     char* GlobalComment();
 
   protected:
-    ArchiveFile();
-    // Opens and lists; the stream (if any) is owned from here on.
-    void OpenAndList(ar_stream* stream, ArchiveFormat format);
-    void AppendEntry(const char* utf8Name, int64_t offset);
-    void AppendEntry(const WCHAR* name, int64_t offset);
+    explicit ArchiveFile(ArchiveFormat format);
+    // Opens with unarr and lists; then lists through libarchive what unarr could not.
+    void OpenPath(const WCHAR* path);
+    void OpenMemory(char* bytes, size_t size); // takes the malloc'd bytes
+    void ListWithUnarr();
+    // Appends the libarchive entries beyond those already listed, with offset -1.
+    void ListWithReader();
+    void AppendEntry(const WCHAR* name, int64_t offset); // copies the name
+    // Reads entries unarr cannot; the base uses libarchive where the format has a reader.
     virtual char* ExtractFallback(size_t index, size_t* outLength);
+    char* ExtractWithReader(size_t index, size_t* outLength);
+    bool UnarrListedAll() const;
 
+    ArchiveFormat format;
     std::vector<ArchiveEntry> entries;
     std::vector<int64_t> entryOffsets; // -1: read through the fallback
     ar_stream* stream = nullptr;
     ar_archive* archive = nullptr;
-    bool archiveAtEnd = false; // unarr listed up to the archive's expected end
-    std::unique_ptr<char[]> memoryData; // bytes behind a memory stream, alive as long as it
-    std::unique_ptr<ArchiveReader> reader; // libarchive, for what unarr cannot read here
+    std::string utf8Path; // empty when opened from memory
+    char* memoryData = nullptr; // bytes behind a memory stream, alive as long as the archive
+    size_t memorySize = 0;
+    std::unique_ptr<ArchiveReader> reader; // libarchive, created on first need
+    bool readerTried = false;
 
     friend std::unique_ptr<ArchiveFile> OpenArchiveFile(const WCHAR* path, ArchiveFormat format);
     friend std::unique_ptr<ArchiveFile> OpenArchiveFile(IStream* stream, ArchiveFormat format);
-    friend class RarArchiveFile;
 };
 
 // Never null (short of memory); check EntryCount(). RAR goes through RarArchiveFile.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Files.h"
 #include "platform/WinTypes.h"
 #include "utils/TextUtils.h"
 
@@ -108,5 +109,6 @@ private:
     WCHAR* currentDirectory = nullptr;
     WCHAR* currentFile = nullptr;
     HANDLE searchHandle = nullptr;
+    WIN32_FIND_DATAW findData = {};
     bool valid = false;
 };

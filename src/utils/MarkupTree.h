@@ -25,6 +25,7 @@ struct MarkupNode {
     MarkupNode* firstChild = nullptr;
     MarkupNode* nextSibling = nullptr;
     UINT codePage = CP_UTF8;
+    MarkupNode* lastChild = nullptr; // the builder's bookkeeping, so appending stays O(1)
 
     // Matches the stored name case-insensitively, or LookupTagId(name) for known tags.
     bool NameIs(const char* name) const;
@@ -65,6 +66,8 @@ class MarkupTreeBuilder {
     void* Allocate(size_t size);
 
     std::vector<std::unique_ptr<char[]>> poolBlocks;
+    std::vector<char*> pendingEnds;
+    MarkupNode* lastTopLevel = nullptr;
     size_t poolFree = 0;
     char* poolNext = nullptr;
 };

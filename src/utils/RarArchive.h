@@ -101,8 +101,10 @@ void SetUnrarLibraryPathForTesting(const WCHAR* path);
 
 class RarArchiveFile : public ArchiveFile {
   public:
-    // path may be null when opened from memory; then the UnRAR library is not used.
-    RarArchiveFile(ar_stream* stream, const WCHAR* path);
+    // From a file: unarr, then the UnRAR library, then libarchive.
+    explicit RarArchiveFile(const WCHAR* path);
+    // From memory (malloc'd bytes, taken over): unarr, then libarchive; never the UnRAR library.
+    RarArchiveFile(char* bytes, size_t size);
     ~RarArchiveFile() override;
 
   protected:

@@ -8,7 +8,7 @@
 
 #include "platform/WinTypes.h"
 
-struct IStream;
+class IStream;
 
 class ZipStreamBuilder {
   public:

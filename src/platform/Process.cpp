@@ -1,0 +1,228 @@
+// Child processes over posix_spawn: argv arrays only, never a shell.
+#include "platform/Process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "utils/TextUtils.h"
+
+extern char** environ;
+
+namespace {
+
+class ProcessObject : public KernelObject {
+public:
+    explicit ProcessObject(pid_t p) : KernelObject(Kind_Process), pid(p) {}
+    // Closing the handle does not stop the child (as on Windows); one that has already ended
+    // is reaped so that it leaves no zombie.
+    ~ProcessObject() override {
+        if (!reaped) Reap(false);
+    }
+    // Collects the exit status; false while the child still runs (when not blocking).
+    bool Reap(bool block) {
+        if (reaped) return true;
+        int status = 0;
+        for (;;) {
+            pid_t r = waitpid(pid, &status, block ? 0 : WNOHANG);
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) return false;
+            if (r < 0) {
+                exitCode = 1;  // reaped elsewhere; nothing more to learn
+            } else if (WIFEXITED(status)) {
+                exitCode = static_cast<DWORD>(WEXITSTATUS(status));
+            } else if (WIFSIGNALED(status)) {
+                exitCode = 128u + static_cast<DWORD>(WTERMSIG(status));
+            }
+            reaped = true;
+            return true;
+        }
+    }
+    pid_t pid;
+    bool reaped = false;
+    DWORD exitCode = STILL_ACTIVE;
+};
+
+ProcessObject* ProcessOf(HANDLE handle) {
+    return static_cast<ProcessObject*>(ObjectOfHandle(handle, KernelObject::Kind_Process));
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Frees posix_spawn state on every path.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+}  // namespace
+
+HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, DWORD flags) {
+    if (!argv || !argv[0] || !argv[0][0]) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::vector<std::string> arguments;
+    for (const WCHAR* const* a = argv; *a; a++) arguments.push_back(ToUtf8String(*a));
+    std::vector<char*> pointers;
+    for (auto& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+
+    std::string program = arguments[0];
+    if (program.find('/') == std::string::npos) {
+        char found[4096];
+        if (!FindExecutableOnPath(program.c_str(), found, sizeof(found))) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return nullptr;
+        }
+        program = found;
+    } else if (!IsExecutableFile(program)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+
+    SpawnSetup setup;
+    if (directory && *directory) {
+        std::string dir = ToUtf8String(directory);
+        if (posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str()) != 0) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return nullptr;
+        }
+    }
+    if (flags & CREATE_NO_WINDOW) {
+        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    // No handle inheritance: nothing past stderr reaches the child.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    sigset_t noSignals, allSignals;
+    sigemptyset(&noSignals);
+    sigfillset(&allSignals);
+    posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
+    posix_spawnattr_setsigdefault(&setup.attributes, &allSignals);
+    short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (flags & CREATE_NEW_PROCESS_GROUP) {
+        spawnFlags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&setup.attributes, 0);
+    }
+    posix_spawnattr_setflags(&setup.attributes, spawnFlags);
+
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, pointers.data(), environ);
+    if (error != 0) {
+        SetLastError(error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return new ProcessObject(pid);
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    ProcessObject* process = ProcessOf(handle);
+    if (!process) {
+        if (ObjectOfHandle(handle, KernelObject::Kind_File) || ObjectOfHandle(handle, KernelObject::Kind_Mapping))
+            return WAIT_OBJECT_0;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (milliseconds == INFINITE) {
+        process->Reap(true);
+        return WAIT_OBJECT_0;
+    }
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long sleepMicros = 1000;
+    for (;;) {
+        if (process->Reap(false)) return WAIT_OBJECT_0;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsedMs >= static_cast<int64_t>(milliseconds)) return WAIT_TIMEOUT;
+        int64_t leftMicros = (static_cast<int64_t>(milliseconds) - elapsedMs) * 1000;
+        ::usleep(static_cast<useconds_t>(sleepMicros < leftMicros ? sleepMicros : leftMicros));
+        if (sleepMicros < 20000) sleepMicros *= 2;
+    }
+}
+
+BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {
+    ProcessObject* process = ProcessOf(handle);
+    if (!process || !exitCode) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    process->Reap(false);
+    *exitCode = process->exitCode;
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE handle, UINT exitCode) {
+    ProcessObject* process = ProcessOf(handle);
+    if (!process) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (process->Reap(false)) {
+        SetLastError(ERROR_ACCESS_DENIED);  // already ended: its exit code stays
+        return FALSE;
+    }
+    ::kill(process->pid, SIGKILL);
+    process->Reap(true);
+    process->exitCode = exitCode;
+    return TRUE;
+}
+
+int ProcessIdOf(HANDLE handle) {
+    ProcessObject* process = ProcessOf(handle);
+    return process ? process->pid : 0;
+}
+
+bool FindExecutableOnPath(const char* name, char* pathOut, size_t pathOutSize) {
+    if (!name || !*name || !pathOut || pathOutSize == 0) return false;
+    std::string found;
+    if (std::strchr(name, '/')) {
+        if (IsExecutableFile(name)) found = name;
+    } else {
+        const char* path = ::getenv("PATH");
+        std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+        size_t start = 0;
+        while (start <= dirs.size() && found.empty()) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos) end = dirs.size();
+            std::string dir = dirs.substr(start, end - start);
+            // An empty PATH element would mean the current directory: never searched.
+            if (!dir.empty() && dir[0] == '/') {
+                std::string candidate = dir + "/" + name;
+                if (IsExecutableFile(candidate)) found = candidate;
+            }
+            start = end + 1;
+        }
+    }
+    if (found.empty() || found.size() + 1 > pathOutSize) return false;
+    std::memcpy(pathOut, found.c_str(), found.size() + 1);
+    return true;
+}
+
+WCHAR* EnvironmentValue(const char* name) {
+    const char* value = name ? ::getenv(name) : nullptr;
+    return value ? ToWide(value) : nullptr;
+}
