@@ -57,7 +57,7 @@ TEST(Geometry, RectDblToRectIntEncloses) {
         {{0.9999999, 2, 10.0000001, 3}, {1, 2, 10, 3}},  // rounding noise does not grow a pixel
         {{0.5, 0.5, 1, 1}, {0, 0, 2, 2}},                // half pixels grow outwards
         {{0, 0, 0, 0}, {0, 0, 0, 0}},
-        {{-1.5, -2.25, 3, 4.5}, {-2, -3, 4, 5}},
+        {{-1.5, -2.25, 3, 4.5}, {-2, -3, 4, 6}},
         {{10, 10, -4, -6}, {6, 4, 4, 6}},  // negative extent: smaller value becomes the origin
         {{2, 3, 100.4, 0.3}, {2, 3, 101, 1}},
     };
