@@ -18,8 +18,7 @@ void ParseSettingsString(const WCHAR* settings, int pageCount, PageRangeList& ra
                          DEVMODEW& devMode) {
     TextList tokens;
     if (settings) SplitText(settings, u",", tokens);
-    for (size_t i = 0; i < tokens.length; i++) {
-        const WCHAR* token = tokens.elements[i];
+    for (const WCHAR* token : tokens) {
         int first = 0, last = 0, copies = 0;
         if (ScanText(token, u"%d-%d%$", &first, &last)) {
             ranges.AddLast(PageRange{NormalisePageNo(first, pageCount), NormalisePageNo(last, pageCount)});
@@ -54,7 +53,7 @@ void ParseSettingsString(const WCHAR* settings, int pageCount, PageRangeList& ra
             devMode.dmPaperSize = static_cast<short>(PaperCodeFromName(token + 6));
         }
     }
-    if (ranges.length == 0) ranges.AddLast(PageRange{1, pageCount});
+    if (ranges.IsEmpty()) ranges.AddLast(PageRange{1, pageCount});
 }
 
 WORD PaperCodeFromName(const WCHAR* name) {

@@ -1,6 +1,8 @@
 // vrelprint's main job: print each file through VrelPrintInit/VrelPrintFile and say where it went.
 #include "PrintCommand.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "PrintJob.h"
@@ -19,6 +21,9 @@ void AddPrintPathOptions(CLI::App& app, PrintPathOptions& options) {
 }
 
 static bool progressShown = false;
+
+// The command-line program, not the library, decides how to talk to its terminal.
+static bool StandardErrorIsTerminal() { return isatty(fileno(stderr)) == 1; }
 
 static void ShowPageProgress(int pageNo, int printedSoFar) {
     std::fprintf(stderr, "\r  page %d (%d printed)", pageNo, printedSoFar);
