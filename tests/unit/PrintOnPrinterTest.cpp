@@ -132,12 +132,13 @@ TEST_F(PrintOnPrinterTest, PagesArePlacedInsideThePrintableArea) {
         const WCHAR* settings;
         bool turned;      // red marker at the bottom-left (page turned by 270 degrees)
         bool fillsWidth;  // the drawing spans the printable width
-        bool atCorner;    // noscale: drawn from the sheet's corner, cut by the margins
+        bool atCorner;    // noscale: drawn from the sheet's corner (the margins may cut it)
     } cases[] = {
         {"A4 portrait, shrink", {595, 842, {}}, nullptr, false, false, false},
         {"A4 landscape is turned", {842, 595, {}}, nullptr, true, false, false},
         {"small page, fit", {200, 300, {}}, u"fit,paper=A4", false, false, false},
-        {"content box fills the printable width", {595, 842, {60, 60, 475, 600}}, nullptr, false, true, false},
+        // 585 of 595 points wide: filling the printable width still keeps the page on the sheet
+        {"content box fills the printable width", {595, 842, {10, 10, 585, 700}}, nullptr, false, true, false},
         {"noscale", {595, 842, {}}, u"noscale", false, false, true},
     };
     for (const auto& c : cases) {
@@ -159,35 +160,41 @@ TEST_F(PrintOnPrinterTest, PagesArePlacedInsideThePrintableArea) {
         int right = std::max(blue.right, red.right), bottom = std::max(blue.bottom, red.bottom);
         double marginL = 3 * mm * px, marginT = 5 * mm * px, marginR = 4 * mm * px, marginB = 6 * mm * px;
         if (c.atCorner) {
-            // Real size from the sheet's corner: what the margins cut off is missing.
-            EXPECT_NEAR(left, marginL, 3) << c.name;
-            EXPECT_NEAR(top, marginT, 3) << c.name;
+            // Real size from the sheet's corner, not centred; a printer may blank the margins.
+            EXPECT_LE(left, marginL + 3) << c.name;
+            EXPECT_LE(top, marginT + 3) << c.name;
+            EXPECT_NEAR(red.right - red.left, 595 / 4.0 / 72 * px, 4) << c.name;
             continue;
         }
         EXPECT_GE(left, marginL - 2) << c.name;
         EXPECT_GE(top, marginT - 2) << c.name;
         EXPECT_LE(right, s.width - marginR + 2) << c.name;
         EXPECT_LE(bottom, s.height - marginB + 2) << c.name;
-        if (c.fillsWidth) EXPECT_NEAR(right - left, s.width - marginL - marginR, 4) << c.name;
+        if (c.fillsWidth) {
+            EXPECT_NEAR(right - left, s.width - marginL - marginR, 4) << c.name;
+        }
         // Centred on the sheet within what the margins allow.
         EXPECT_NEAR((left + right) / 2.0, s.width / 2.0, marginR + 3) << c.name;
+        EXPECT_NEAR(red.left, left, 3) << c.name;
         if (c.turned) {
-            EXPECT_NEAR(red.left, left, 3) << c.name;
             EXPECT_NEAR(red.bottom, bottom, 3) << c.name;
         } else {
-            EXPECT_NEAR(red.left, left, 3) << c.name;
             EXPECT_NEAR(red.top, top, 3) << c.name;
         }
     }
 }
 
-TEST_F(PrintOnPrinterTest, ARefusedJobFailsCleanly) {
-    // B5 matches no standard paper code, so the sheet is the document's own size, which
-    // this printer does not take.
-    PatternEngine engine({PatternPage{499, 709, {}}});
+TEST_F(PrintOnPrinterTest, APrinterGoneBeforeTheJobStartsFailsCleanly) {
+    // The printer answered while the driver read its properties, and is gone when the job
+    // clones the engine, just before the document is started.
+    PatternEngine engine({PatternPage{595, 842, {}}});
+    engine.log->beforeClone = [] { rig->StopPrinter(); };
     EXPECT_FALSE(PrintFileToPrinter(&engine, uri.c_str(), FailureDisplay::Show, nullptr));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Couldn't initialize printer");
+    EXPECT_TRUE(engine.log->calls.empty());
+    started = rig->StartPrinter();
+    if (started) uri = ToWideString(rig->uri);
 }
 
 TEST_F(PrintOnPrinterTest, UnknownQueueIsReported) {

@@ -260,10 +260,11 @@ TEST_F(PrintServiceTest, PlacementOnTheSheet) {
         EXPECT_NEAR(ink.bottom, c.ink.bottom, 2) << c.name;
         ASSERT_GT(s.marker.count, 0) << c.name;
         EXPECT_NEAR(s.marker.left, ink.left, 2) << c.name;
-        if (c.markerTopLeft)
+        if (c.markerTopLeft) {
             EXPECT_NEAR(s.marker.top, ink.top, 2) << c.name;
-        else
+        } else {
             EXPECT_NEAR(s.marker.bottom, ink.bottom, 2) << c.name;
+        }
     }
 }
 
