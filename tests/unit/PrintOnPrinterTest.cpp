@@ -224,14 +224,20 @@ TEST(PrintThroughScheduler, QueueNameAndDefaultPrinter) {
     ASSERT_TRUE(rig.StartScheduler("vrel-queue", true)) << rig.error;
     UseCupsServer(rig.server);
     VrelPrintInit();
+    // A fresh scheduler may take a moment before it lists the new queue.
+    OwnedWStr defaultPrinter;
+    for (int i = 0; i < 100; i++) {
+        defaultPrinter = QueryDefaultPrinter();
+        if (defaultPrinter && ToUtf8String(defaultPrinter.get()) == "vrel-queue") break;
+        usleep(100 * 1000);
+    }
+    ASSERT_NE(defaultPrinter, nullptr);
+    EXPECT_EQ(ToUtf8String(defaultPrinter.get()), "vrel-queue");
     PatternEngine engine(std::vector<PatternPage>(3, PatternPage{595, 842, {}}));
     EXPECT_TRUE(PrintFileToPrinter(&engine, u"vrel-queue", FailureDisplay::Show, u"2x,monochrome"));
     ASSERT_TRUE(rig.WaitForJobs(1, 60));
     EXPECT_EQ(rig.Jobs()[0].Attribute("copies"), "2");
     EXPECT_TRUE(Contains(rig.Jobs()[0].Attribute("print-color-mode"), "monochrome"));
-    OwnedWStr defaultPrinter = QueryDefaultPrinter();
-    ASSERT_NE(defaultPrinter, nullptr);
-    EXPECT_EQ(ToUtf8String(defaultPrinter.get()), "vrel-queue");
     EXPECT_TRUE(PrintFileToPrinter(&engine, nullptr, FailureDisplay::Show, u"1"));
     EXPECT_TRUE(rig.WaitForJobs(2, 60));
     UseCupsServer("localhost:1");
