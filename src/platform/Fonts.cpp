@@ -208,9 +208,8 @@ Library* CreateLibrary() {
     std::string dataDir = FontDataDir();
     if (!dataDir.empty()) FcConfigAppFontAddDir(lib->config, (const FcChar8*)dataDir.c_str());
     FcConfigBuildFonts(lib->config);
-    // Other users of fontconfig in the process (cairo, the PDF font loader) see the same
-    // families.
-    FcConfigSetCurrent(lib->config);
+    // Not made the process's current configuration: every call here names it, and other
+    // users of fontconfig (the PDF font loader) keep the system's.
     if (FT_Init_FreeType(&lib->ft) != 0) lib->ft = nullptr;
     return lib;
 }
