@@ -198,7 +198,8 @@ struct Library {
 
 Library* CreateLibrary() {
     auto* lib = new Library();
-    FcInit();
+    // No FcInit: the system's configuration is never read (it costs ~20 ms and would let
+    // installed packages change the layout).
     lib->config = FcConfigCreate();
     std::string xml = ConfigurationXml();
     if (!FcConfigParseAndLoadFromMemory(lib->config, (const FcChar8*)xml.c_str(), FcTrue)) {
