@@ -1,6 +1,8 @@
 // The engine table and the two-pass recognition that picks an engine for a file.
 #include "EngineFactory.h"
 
+#include "EbookEngine.h"
+
 #include <initializer_list>
 
 namespace {
@@ -8,6 +10,8 @@ namespace {
 // Rows in the order they are tried; a kind whose engine is not built has no row. The last
 // row ends the table.
 const EngineKindEntry kEngineKinds[] = {
+    {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
+     [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
     {EngineKind_None, EngineGroup_Document, nullptr, nullptr, nullptr},
 };
 
