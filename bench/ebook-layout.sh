@@ -15,7 +15,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 largest() { ls -S "$corpus/$1"/*."$2" 2>/dev/null | head -1; }
-books="$corpus/epub/gutenberg-alice-epub3.epub $(largest epub epub) $(largest fb2 fb2)"
+# Alice, the largest EPUB file (mostly pictures), the EPUB with the most text, the largest FictionBook.
+books="$corpus/epub/gutenberg-alice-epub3.epub $(largest epub epub) $corpus/epub/childrens-literature-nested-toc.epub $(largest fb2 fb2)"
 
 
 echo "case | ours (s) | mutool (s) | ratio"

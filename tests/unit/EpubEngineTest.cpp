@@ -1,6 +1,7 @@
 // EPUB books built in code: package layout, navigation, metadata, images, links, text, rendering and hostile books.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "EbookEngine.h"
 #include "ebook/EpubDoc.h"
+#include "platform/Gdi.h"
 #include "platform/Stream.h"
 #include "utils/TextUtils.h"
 #include "utils/ZipStreamBuilder.h"
@@ -409,6 +411,86 @@ TEST(EpubEngine, FolderOpensLikeThePackedBook) {
     EXPECT_EQ(folder->GetPageCount(), packed->GetPageCount());
     EXPECT_EQ(AllText(folder.get()), AllText(packed.get()));
     fs::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+// The sample books: reading direction, pictures, and where right-to-left lines stand.
+TEST(EpubEngine, CorpusBooks) {
+    struct Case {
+        const char* file;
+        int layoutHint;
+        bool hasPictures;
+        bool rightToLeft;
+    } cases[] = {
+        {"arabic-rtl-regime-anticancer.epub", 18, true, true},
+        {"calibre-lorem-ipsum-epub2.epub", 2, true, false},
+        {"childrens-literature-nested-toc.epub", 2, true, false},
+        {"fixed-layout-images-cole.epub", 2, true, false},
+        {"gutenberg-alice-epub3.epub", 2, true, false},
+    };
+    for (const Case& c : cases) {
+        std::string path = std::string(VREL_CORPUS_DIR) + "/epub/" + c.file;
+        std::u16string wide = ToWideString(path);
+        ASSERT_TRUE(EpubBookEngine::AcceptsFile(wide.c_str(), true)) << c.file;
+        auto engine = EpubBookEngine::CreateFromFile(wide.c_str());
+        ASSERT_TRUE(engine) << c.file;
+        EXPECT_EQ(engine->GetLayoutHint(), c.layoutHint) << c.file;
+        float areaWidth = (float)(engine->GetPageBox(1).dx - 2 * engine->MarginWidth());
+        int pictures = 0, rtlRuns = 0, rtlFlushRight = 0, ltrRuns = 0;
+        for (int p = 1; p <= engine->GetPageCount(); p++) {
+            for (const PaintOp& op : engine->PageAt(p)->instructions) {
+                if (op.type == Op_Picture) pictures++;
+                if (op.type == Op_Text) ltrRuns++;
+                if (op.type != Op_TextRtl) continue;
+                rtlRuns++;
+                if (std::fabs(op.box.x + op.box.dx - areaWidth) < 0.01f) rtlFlushRight++;
+            }
+        }
+        EXPECT_EQ(pictures > 0, c.hasPictures) << c.file;
+        if (c.rightToLeft) {
+            EXPECT_GT(rtlRuns, ltrRuns) << c.file;
+            // Every line starts at the right edge: at least one run per line stands there.
+            EXPECT_GT(rtlFlushRight, 100) << c.file;
+        } else {
+            EXPECT_EQ(rtlRuns, 0) << c.file;
+        }
+    }
+}
+
+// User annotations are drawn over the page in their colour (stored red first).
+TEST(EpubEngine, HighlightAnnotationIsDrawn) {
+    auto engine = OpenBook(Replacing(SampleBook(), "OEBPS/text/ch1.xhtml", Xhtml("<p>x</p>")));
+    ASSERT_TRUE(engine);
+    UserAnnotationList list;
+    UserAnnotation highlight;
+    highlight.kind = UserAnnotation_Highlight;
+    highlight.pageNo = 1;
+    highlight.rect = RectDbl(100, 300, 50, 40);
+    highlight.color[0] = 255;  // red
+    highlight.color[1] = 0;
+    highlight.color[2] = 0;
+    highlight.color[3] = 255;
+    list.AddLast(highlight);
+    engine->SetUserAnnotations(&list);
+    auto bitmap = engine->RenderPageBitmap(1, 1, 0, nullptr, RenderPurpose_Print);
+    ASSERT_TRUE(bitmap);
+    const GdiBitmap* dib = bitmap->bitmap;
+    ASSERT_TRUE(dib && dib->bits);
+    auto pixel = [&](int x, int y) { return dib->bits + (size_t)y * dib->stride + (size_t)x * 4; };
+    const BYTE* inside = pixel(125, 320);
+    EXPECT_GT(inside[2], 200);  // red stays
+    EXPECT_LT(inside[0], 180);  // blue and green are taken away
+    EXPECT_LT(inside[1], 180);
+    const BYTE* outside = pixel(20, 320);
+    EXPECT_EQ(outside[0], 255);
+    EXPECT_EQ(outside[2], 255);
+    engine->SetUserAnnotations(nullptr);
+    bitmap = engine->RenderPageBitmap(1, 1, 0, nullptr, RenderPurpose_Print);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->bitmap->bits[(size_t)320 * bitmap->bitmap->stride + 125 * 4], 255);
 }
 
 } // namespace

@@ -364,6 +364,14 @@ TEST(PageComposer, Pictures) {
     EXPECT_LE(pics[0]->box.dy, kAreaHeight + 0.01);
     EXPECT_NEAR(pics[0]->box.dx / pics[0]->box.dy, 100.0 / 2000.0, 1e-3);
 
+    // A header claiming an enormous picture is only scaled down; nothing is allocated for it.
+    layout.images["huge"] = PngHeader(1000000, 1000000);
+    layout.Run("<img src=\"huge\">");
+    pics = layout.Ops(Op_Picture);
+    ASSERT_EQ(pics.size(), 1u);
+    EXPECT_LE(pics[0]->box.dx, kAreaWidth + 0.01);
+    EXPECT_LE(pics[0]->box.dy, kAreaHeight + 0.01);
+
     // On a page that already has content, a picture that does not fit at 75% starts a new page.
     std::string html;
     for (int i = 0; i < 30; i++) html += "line<br>";

@@ -4,6 +4,10 @@
 set -u
 bin="$VREL_BINARY_DIR/vrelprint"
 rig="$VREL_SOURCE_DIR/tests/rig"
+# Skipped (77) in a build without the print path, the printer rig or `vrelprint info`.
+[ -f "$rig/start-printer.sh" ] || { echo "SKIP: no printer rig"; exit 77; }
+"$bin" --help 2>/dev/null | grep -q -- "--printer" || { echo "SKIP: no print path"; exit 77; }
+"$bin" --help 2>/dev/null | grep -qE "^ +info " || { echo "SKIP: no vrelprint info"; exit 77; }
 state=$(mktemp -d)
 cleanup() { sh "$rig/stop-printer.sh" "$state" >/dev/null 2>&1; rm -rf "$state"; }
 trap cleanup EXIT

@@ -3,6 +3,8 @@
 # resolved pages (each expected line must appear as written).
 set -u
 bin="$VREL_BINARY_DIR/vrelprint"
+# Skipped (77) in a build without the `info` subcommand.
+"$bin" --help 2>/dev/null | grep -qE "^ +info " || { echo "SKIP: no vrelprint info"; exit 77; }
 books="$VREL_CORPUS_DIR/epub"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
