@@ -670,6 +670,21 @@ Status GdipDeletePen(GpPen* pen) {
     return Ok;
 }
 
+Status GdipSetPenDashArray(GpPen* pen, const REAL* dashes, INT count) {
+    if (!pen || count < 0 || (count > 0 && !dashes)) return InvalidParameter;
+    for (INT i = 0; i < count; i++) {
+        if (!(dashes[i] > 0)) return InvalidParameter;
+    }
+    pen->dashes.assign(dashes, dashes + count);
+    return Ok;
+}
+
+Status GdipSetPenDashOffset(GpPen* pen, REAL offset) {
+    if (!pen) return InvalidParameter;
+    pen->dashOffset = offset;
+    return Ok;
+}
+
 Status GdipCreateRegion(GpRegion** region) {
     if (!region) return InvalidParameter;
     *region = new (std::nothrow) GpRegion;

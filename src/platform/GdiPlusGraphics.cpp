@@ -377,12 +377,17 @@ static void BeginStroke(GpGraphics* g, const GpPen* pen) {
     cairo_set_matrix(g->cr, &combined);
     SetSourceArgb(g->cr, pen->color);
     double width = pen->width;
-    if (width <= 0) {  // GDI+ draws zero-width pens one device pixel wide
-        double dx = 1, dy = 0;
-        cairo_device_to_user_distance(g->cr, &dx, &dy);
-        width = std::hypot(dx, dy);
-    }
+    // GDI+ draws pens thinner than one device pixel (zero included) one device pixel wide.
+    double dx = 1, dy = 0;
+    cairo_device_to_user_distance(g->cr, &dx, &dy);
+    double onePixel = std::hypot(dx, dy);
+    if (!(width >= onePixel)) width = onePixel;
     cairo_set_line_width(g->cr, width);
+    if (!pen->dashes.empty()) {
+        std::vector<double> lengths;
+        for (REAL d : pen->dashes) lengths.push_back(d * width);
+        cairo_set_dash(g->cr, lengths.data(), (int)lengths.size(), pen->dashOffset * width);
+    }
 }
 
 Status GdipDrawLine(GpGraphics* g, GpPen* pen, REAL x1, REAL y1, REAL x2, REAL y2) {

@@ -77,6 +77,8 @@ struct GpBrush {
 struct GpPen {
     ARGB color = 0xFF000000;
     REAL width = 1;
+    std::vector<REAL> dashes;  // in pen widths; empty: solid
+    REAL dashOffset = 0;
 };
 
 struct GpImageAttributes {
