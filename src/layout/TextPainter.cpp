@@ -451,20 +451,28 @@ void ApplyDrawingQuality(Graphics* graphics) {
 
 RectF MeasureByRanges(Graphics* graphics, Font* font, const WCHAR* text, int length) {
     if (!font || !text || length <= 0) return RectF();
-    StringFormat format(StringFormat::GenericTypographic());
-    format.SetFormatFlags(format.GetFormatFlags() | StringFormatFlagsMeasureTrailingSpaces);
+    // Made once per thread: this runs for every word the formatter places.
+    thread_local StringFormat format(StringFormat::GenericTypographic());
+    thread_local bool prepared = false;
+    if (!prepared) {
+        format.SetFormatFlags(format.GetFormatFlags() | StringFormatFlagsMeasureTrailingSpaces);
+        prepared = true;
+    }
     CharacterRange range(0, length);
     format.SetMeasurableCharacterRanges(1, &range);
-    Region region;
+    thread_local Region region;
     RectF bounds;
     RectF layout(0, 0, 0, 0);
+    Status status;
     if (graphics) {
-        graphics->MeasureCharacterRanges(text, length, font, layout, &format, 1, &region);
+        status = graphics->MeasureCharacterRanges(text, length, font, layout, &format, 1, &region);
     } else {
         GpRegion* natives[1] = {region.nativeRegion};
-        GdipMeasureCharacterRanges(nullptr, text, length, font->nativeFont, layout, format.nativeFormat, 1, natives);
+        status = GdipMeasureCharacterRanges(nullptr, text, length, font->nativeFont, layout, format.nativeFormat, 1,
+                                            natives);
     }
-    region.GetBounds(&bounds, graphics);
+    // The region is reused: after a failure it still holds the last word's bounds.
+    if (status != Ok || region.GetBounds(&bounds, graphics) != Ok) return RectF();
     if (bounds.Width != 0) bounds.Width += 0.2f * length + 1;
     return bounds;
 }

@@ -198,7 +198,8 @@ struct Library {
 
 Library* CreateLibrary() {
     auto* lib = new Library();
-    FcInit();
+    // No FcInit: the system's configuration is never read (it costs ~20 ms and would let
+    // installed packages change the layout).
     lib->config = FcConfigCreate();
     std::string xml = ConfigurationXml();
     if (!FcConfigParseAndLoadFromMemory(lib->config, (const FcChar8*)xml.c_str(), FcTrue)) {
@@ -207,9 +208,8 @@ Library* CreateLibrary() {
     std::string dataDir = FontDataDir();
     if (!dataDir.empty()) FcConfigAppFontAddDir(lib->config, (const FcChar8*)dataDir.c_str());
     FcConfigBuildFonts(lib->config);
-    // Other users of fontconfig in the process (cairo, the PDF font loader) see the same
-    // families.
-    FcConfigSetCurrent(lib->config);
+    // Not made the process's current configuration: every call here names it, and other
+    // users of fontconfig (the PDF font loader) keep the system's.
     if (FT_Init_FreeType(&lib->ft) != 0) lib->ft = nullptr;
     return lib;
 }

@@ -240,7 +240,7 @@ TEST(GdiText, BadCalls) {
     EXPECT_FALSE(ExtTextOutW(canvas.dc, 0, 0, 0, nullptr, u"x", 1, nullptr));
     EXPECT_TRUE(ExtTextOutW(canvas.dc, 0, 0, 0, nullptr, u"", 0, nullptr));
     HFONT font = MakeFont(u"Arial", -10);
-    SelectObject(canvas.dc, font);
+    HGDIOBJ previous = SelectObject(canvas.dc, font);
     INT dx[1] = {5};
     EXPECT_FALSE(ExtTextOutW(canvas.dc, 0, 0, 0, nullptr, u"x", 1, dx));
     EXPECT_FALSE(ExtTextOutW(canvas.dc, 0, 0, 0, nullptr, nullptr, 1, nullptr));
@@ -254,7 +254,8 @@ TEST(GdiText, BadCalls) {
     HFONT huge = MakeFont(u"Arial", LONG(0x80000000));
     EXPECT_NE(nullptr, huge);
     DeleteObject(huge);
-    SelectObject(canvas.dc, canvas.startBitmap);
+    SelectObject(canvas.dc, previous);
+    DeleteObject(font);
 }
 
 TEST(GdiText, CombineRegions) {
