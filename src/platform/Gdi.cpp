@@ -146,7 +146,7 @@ void ResampleRow(const GdiBitmap& source, int sourceRow, const AxisMap& columns,
         float b = 0, g = 0, r = 0, a = 0;
         for (int k = columns.first[x]; k < columns.first[x + 1]; k++) {
             const Tap& tap = columns.taps[static_cast<size_t>(k)];
-            const BYTE* p = row + static_cast<size_t>(tap.index) * bytesPerPixel;
+            const BYTE* p = source.PixelBgr(row, tap.index);
             b += tap.weight * p[0];
             g += tap.weight * p[1];
             r += tap.weight * p[2];
@@ -288,7 +288,9 @@ int GetDeviceCaps(HDC dc, int index) { return dc ? dc->DeviceCaps(index) : 0; }
 BOOL StretchBitmapInto(const GdiBitmap& source, int srcX, int srcY, int srcW, int srcH, GdiBitmap& target, int dstX,
                        int dstY, int dstW, int dstH, int stretchMode) {
     if (!source.bits || !target.bits || source.width <= 0 || source.height <= 0) return FALSE;
-    if ((source.bitCount != 24 && source.bitCount != 32) || (target.bitCount != 24 && target.bitCount != 32)) return FALSE;
+    if ((source.bitCount != 8 && source.bitCount != 24 && source.bitCount != 32) ||
+        (target.bitCount != 24 && target.bitCount != 32))
+        return FALSE;
     if (srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0) return FALSE;
     bool mirrorX = false, mirrorY = false;
     if (dstW < 0) dstX += dstW, dstW = -dstW, mirrorX = !mirrorX;
@@ -380,8 +382,9 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bitsOut
     if (!info || usage != DIB_RGB_COLORS) return nullptr;
     const BITMAPINFOHEADER& header = info->bmiHeader;
     if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biPlanes != 1) return nullptr;
-    if (header.biBitCount != 24 && header.biBitCount != 32) return nullptr;
+    if (header.biBitCount != 8 && header.biBitCount != 24 && header.biBitCount != 32) return nullptr;
     if (header.biCompression != BI_RGB) return nullptr;
+    if (header.biBitCount == 8 && header.biClrUsed > 256) return nullptr;
     if (header.biWidth <= 0 || header.biHeight == 0 || header.biHeight == INT32_MIN) return nullptr;
     int width = header.biWidth;
     int height = header.biHeight < 0 ? -header.biHeight : header.biHeight;
@@ -395,6 +398,10 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bitsOut
     bitmap->topDown = header.biHeight < 0;
     bitmap->bitCount = header.biBitCount;
     bitmap->stride = stride;
+    if (header.biBitCount == 8) {
+        DWORD colors = header.biClrUsed ? header.biClrUsed : 256;
+        std::memcpy(bitmap->palette, info->bmiColors, colors * sizeof(RGBQUAD));
+    }
     if (section) {
         if (offset + bytes > MappingSize(section)) {
             delete bitmap;
@@ -490,9 +497,10 @@ int GetDIBits(HDC, HBITMAP bitmap, UINT startScan, UINT scanLines, void* bits, B
             std::memcpy(out, in, static_cast<size_t>(bitmap->width) * inBytes);
         } else {
             for (int x = 0; x < bitmap->width; x++) {
-                out[x * outBytes] = in[x * inBytes];
-                out[x * outBytes + 1] = in[x * inBytes + 1];
-                out[x * outBytes + 2] = in[x * inBytes + 2];
+                const BYTE* pixel = bitmap->PixelBgr(in, x);
+                out[x * outBytes] = pixel[0];
+                out[x * outBytes + 1] = pixel[1];
+                out[x * outBytes + 2] = pixel[2];
                 if (outBytes == 4) out[x * outBytes + 3] = 0;
             }
         }

@@ -18,6 +18,13 @@ public:
     const Kind kind;
 };
 
+typedef struct tagRGBQUAD {
+    BYTE rgbBlue;
+    BYTE rgbGreen;
+    BYTE rgbRed;
+    BYTE rgbReserved;
+} RGBQUAD;
+
 // A device-independent bitmap. Rows are `stride` bytes apart, first row at `bits` when
 // topDown (else the last row is stored first, as in a bottom-up DIB). Pixels of a 32-bit
 // section are B, G, R, X bytes.
@@ -28,11 +35,16 @@ public:
     int Describe(int size, void* out) const override;
     // First byte of the row `y` counted from the top, whatever the storage order.
     BYTE* RowFromTop(int y) const { return bits + static_cast<size_t>(topDown ? y : height - 1 - y) * stride; }
+    // Colour of pixel x of a row (from RowFromTop) as B, G, R bytes, for every depth held.
+    const BYTE* PixelBgr(const BYTE* row, int x) const {
+        return bitCount == 8 ? &palette[row[x]].rgbBlue : row + static_cast<size_t>(x) * (bitCount / 8);
+    }
     int width = 0;
     int height = 0;  // always positive; see topDown
     bool topDown = true;
-    int bitCount = 32;
+    int bitCount = 32;  // 8 (palette indices), 24 or 32
     int stride = 0;  // bytes per row, a multiple of 4
+    RGBQUAD palette[256] = {};  // 8-bit sections only; unused entries are black
     BYTE* bits = nullptr;
     // Non-null when the pixels live in a view of a file mapping (not owned by the bitmap;
     // the view is unmapped when the bitmap is deleted, the mapping handle stays the caller's).
@@ -118,12 +130,6 @@ typedef struct tagBITMAPINFOHEADER {
     DWORD biClrImportant;
 } BITMAPINFOHEADER;
 
-typedef struct tagRGBQUAD {
-    BYTE rgbBlue;
-    BYTE rgbGreen;
-    BYTE rgbRed;
-    BYTE rgbReserved;
-} RGBQUAD;
 
 typedef struct tagBITMAPINFO {
     BITMAPINFOHEADER bmiHeader;

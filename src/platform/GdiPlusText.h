@@ -86,6 +86,10 @@ Status GdipMeasureCharacterRanges(GpGraphics* graphics, const WCHAR* string, INT
 Status GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
                       const RectF* layoutRect, const GpStringFormat* format, const GpBrush* brush);
 
+// The region as a GDI region in device pixels (each rectangle's device bounds); an
+// infinite region gives null, as GDI+ does.
+Status GdipGetRegionHRgn(GpRegion* region, GpGraphics* graphics, HRGN* hRgn);
+
 // ---- Thin classes -----------------------------------------------------------------------
 
 class FontCollection {
