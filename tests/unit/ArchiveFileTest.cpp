@@ -157,11 +157,15 @@ TEST(ArchiveFile, NamesDifferingOnlyInNonAsciiCase) {
         ASSERT_TRUE(builder.AddEntry("\xc3\xa9.txt", "small e acute", 13, 0));
         ASSERT_TRUE(builder.AddEntry("\xc3\x89.txt", "capital E acute", 15, 0));
         ASSERT_TRUE(builder.AddEntry("A.txt", "capital A", 9, 0));
+        ASSERT_TRUE(builder.AddEntry("../up/Evil.txt", "dots", 4, 0));
         ASSERT_TRUE(builder.Finish());
     }
     auto archive = OpenZipArchive(stream, false);
     stream->Release();
-    ASSERT_EQ(archive->EntryCount(), 3u);
+    ASSERT_EQ(archive->EntryCount(), 4u);
+    // Names stay as stored, ".." included: callers look them up, nothing is written to disk.
+    EXPECT_EQ(U(archive->EntryName(3)), "../up/Evil.txt");
+    EXPECT_EQ(archive->IndexOfName(u"../UP/evil.txt"), 3);
     EXPECT_EQ(archive->IndexOfName(u"\u00e9.txt"), 0);
     EXPECT_EQ(archive->IndexOfName(u"\u00c9.txt"), 1);
     EXPECT_EQ(archive->IndexOfName(u"\u00c9.TXT"), 1);
