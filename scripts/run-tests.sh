@@ -4,7 +4,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-jobs=$(nproc)
+jobs=${VREL_JOBS:-$(nproc)}  # VREL_JOBS limits parallel jobs on shared machines
 status=0
 for kind in release asan; do
   dir="$root/build/$kind"

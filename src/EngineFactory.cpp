@@ -1,13 +1,22 @@
 // The engine table and the two-pass recognition that picks an engine for a file.
 #include "EngineFactory.h"
 
+#include "EbookEngine.h"
+#include "PdfEngine.h"
+#include "utils/FileUtils.h"
+
 #include <initializer_list>
+#include <string>
 
 namespace {
 
 // Rows in the order they are tried; a kind whose engine is not built has no row. The last
 // row ends the table.
 const EngineKindEntry kEngineKinds[] = {
+    {EngineKind_Pdf, EngineGroup_Document, [](const WCHAR* path) { return LooksLikePdf(path, false); },
+     [](const WCHAR* path) { return LooksLikePdf(path, true); }, CreatePdfEngineFromFile},
+    {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
+     [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
     {EngineKind_None, EngineGroup_Document, nullptr, nullptr, nullptr},
 };
 
@@ -71,6 +80,22 @@ std::unique_ptr<DocEngine> OpenEngineForFile(const WCHAR* path, PasswordUI* pass
     const EngineKindEntry* table = EngineKindTable(&count);
     return OpenEngineWithTable(table, count, path, passwordUI, kindOut, enableChm, enableEbooks);
 }
+
+bool LooksLikeDjVu(const WCHAR* path, bool sniff) {
+    if (!path) return false;
+    if (sniff) return FileBeginsWith(path, "AT&T", 4);
+    size_t n = std::char_traits<char16_t>::length(path);
+    if (n < 5) return false;
+    const WCHAR* ext = path + n - 5;
+    const char* want = ".djvu";
+    for (int i = 0; i < 5; i++) {
+        WCHAR c = ext[i] >= 'A' && ext[i] <= 'Z' ? (WCHAR)(ext[i] + 32) : ext[i];
+        if (c != (WCHAR)want[i]) return false;
+    }
+    return true;
+}
+
+bool IsExistingDirectory(const WCHAR* path) { return path && IsDirectory(path); }
 
 const char* EngineKindName(EngineKind kind) {
     switch (kind) {

@@ -2,6 +2,7 @@
 // four TextPainter kinds.
 #include "layout/TextPainter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -74,9 +75,7 @@ int Utf16Length(const WCHAR* text) {
     return n;
 }
 
-COLORREF ToColorRef(ARGB color) {
-    return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
-}
+COLORREF ToColorRef(ARGB color) { return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF); }
 
 // Converts UTF-8 into at most `room` - 1 UTF-16 units; returns the units written (the
 // output is zero-terminated). Malformed bytes become U+FFFD.
@@ -87,10 +86,14 @@ int Utf8ToUtf16(const char* text, int byteLength, WCHAR* out, int room) {
     while (s < end) {
         uint32_t c = *s++;
         int extra = 0;
-        if (c >= 0xF0 && c <= 0xF4) extra = 3, c &= 0x07;
-        else if (c >= 0xE0) extra = c <= 0xEF ? 2 : -1, c &= 0x0F;
-        else if (c >= 0xC2) extra = 1, c &= 0x1F;
-        else if (c >= 0x80) extra = -1;
+        if (c >= 0xF0 && c <= 0xF4)
+            extra = 3, c &= 0x07;
+        else if (c >= 0xE0)
+            extra = c <= 0xEF ? 2 : -1, c &= 0x0F;
+        else if (c >= 0xC2)
+            extra = 1, c &= 0x1F;
+        else if (c >= 0x80)
+            extra = -1;
         if (extra < 0) {
             c = 0xFFFD;
         } else {
@@ -448,20 +451,28 @@ void ApplyDrawingQuality(Graphics* graphics) {
 
 RectF MeasureByRanges(Graphics* graphics, Font* font, const WCHAR* text, int length) {
     if (!font || !text || length <= 0) return RectF();
-    StringFormat format(StringFormat::GenericTypographic());
-    format.SetFormatFlags(format.GetFormatFlags() | StringFormatFlagsMeasureTrailingSpaces);
+    // Made once per thread: this runs for every word the formatter places.
+    thread_local StringFormat format(StringFormat::GenericTypographic());
+    thread_local bool prepared = false;
+    if (!prepared) {
+        format.SetFormatFlags(format.GetFormatFlags() | StringFormatFlagsMeasureTrailingSpaces);
+        prepared = true;
+    }
     CharacterRange range(0, length);
     format.SetMeasurableCharacterRanges(1, &range);
-    Region region;
+    thread_local Region region;
     RectF bounds;
     RectF layout(0, 0, 0, 0);
+    Status status;
     if (graphics) {
-        graphics->MeasureCharacterRanges(text, length, font, layout, &format, 1, &region);
+        status = graphics->MeasureCharacterRanges(text, length, font, layout, &format, 1, &region);
     } else {
         GpRegion* natives[1] = {region.nativeRegion};
-        GdipMeasureCharacterRanges(nullptr, text, length, font->nativeFont, layout, format.nativeFormat, 1, natives);
+        status = GdipMeasureCharacterRanges(nullptr, text, length, font->nativeFont, layout, format.nativeFormat, 1,
+                                            natives);
     }
-    region.GetBounds(&bounds, graphics);
+    // The region is reused: after a failure it still holds the last word's bounds.
+    if (status != Ok || region.GetBounds(&bounds, graphics) != Ok) return RectF();
     if (bounds.Width != 0) bounds.Width += 0.2f * length + 1;
     return bounds;
 }
@@ -489,7 +500,8 @@ RectF MeasureByString(Graphics* graphics, Font* font, const WCHAR* text, int len
             } else {
                 std::u16string face(logFont.lfFaceName);
                 auto endsWith = [&face](std::u16string_view tail) {
-                    return face.size() >= tail.size() && face.compare(face.size() - tail.size(), tail.size(), tail) == 0;
+                    return face.size() >= tail.size() &&
+                           face.compare(face.size() - tail.size(), tail.size(), tail) == 0;
                 };
                 exempt = face == u"Courier New" || face.find(u"Consol") != std::u16string::npos || endsWith(u"Mono") ||
                          endsWith(u"Typewriter");
@@ -501,8 +513,10 @@ RectF MeasureByString(Graphics* graphics, Font* font, const WCHAR* text, int len
         float d = 0;
         for (int i = 0; i < length; i++) {
             WCHAR c = text[i];
-            if (c == u'!' || c == u',' || c == u'.' || c == u'I' || c == u'f' || c == u't') d += 0.1f;
-            else if (c == u'i' || c == u'l') d += 0.2f;
+            if (c == u'!' || c == u',' || c == u'.' || c == u'I' || c == u'f' || c == u't')
+                d += 0.1f;
+            else if (c == u'i' || c == u'l')
+                d += 0.2f;
         }
         bounds.Width = bounds.Width * (1 - d / length) * 0.99f;
     }

@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -63,9 +64,22 @@ const PinnedFamily kPinnedFamilies[] = {
 // Georgia's own vertical metrics (Gelasio only matches its widths).
 const FaceMetrics kGeorgiaMetrics = {2048, 1878, 449, 0, -181, 134, 0, 0};
 
+// Family names compare as fontconfig compares them: ignoring ASCII case and blanks.
+bool SameFamilyName(const char* a, const char* b) {
+    for (;;) {
+        while (*a == ' ') a++;
+        while (*b == ' ') b++;
+        if (!*a || !*b) return !*a && !*b;
+        char ca = (*a >= 'A' && *a <= 'Z') ? char(*a + 32) : *a;
+        char cb = (*b >= 'A' && *b <= 'Z') ? char(*b + 32) : *b;
+        if (ca != cb) return false;
+        a++, b++;
+    }
+}
+
 const PinnedFamily* FindPinned(const std::string& name) {
     for (const PinnedFamily& p : kPinnedFamilies)
-        if (FcStrCmpIgnoreBlanksAndCase((const FcChar8*)p.name, (const FcChar8*)name.c_str()) == 0) return &p;
+        if (SameFamilyName(p.name, name.c_str())) return &p;
     return nullptr;
 }
 
@@ -132,8 +146,9 @@ std::string FindFontDataDir() {
         if (realpath(info.dli_fname, resolved)) {
             std::string dir(resolved);
             dir.resize(dir.rfind('/'));
-            const char* relative[] = {"/data/fonts", "/fonts", "/../share/vrelpdfprint/fonts", "/../data/fonts",
-                                      "/../../data/fonts", "/../../../data/fonts"};
+            const char* relative[] = {
+                "/data/fonts",         "/fonts", "/../share/vrelpdfprint/fonts", "/../data/fonts", "/../../data/fonts",
+                "/../../../data/fonts"};
             for (const char* r : relative)
                 if (holdsFonts(dir + r)) return dir + r;
         }
@@ -147,10 +162,14 @@ std::string FindFontDataDir() {
 std::string XmlEscape(const char* s) {
     std::string out;
     for (; *s; s++) {
-        if (*s == '&') out += "&amp;";
-        else if (*s == '<') out += "&lt;";
-        else if (*s == '>') out += "&gt;";
-        else out += *s;
+        if (*s == '&')
+            out += "&amp;";
+        else if (*s == '<')
+            out += "&lt;";
+        else if (*s == '>')
+            out += "&gt;";
+        else
+            out += *s;
     }
     return out;
 }
@@ -179,7 +198,8 @@ struct Library {
 
 Library* CreateLibrary() {
     auto* lib = new Library();
-    FcInit();
+    // No FcInit: the system's configuration is never read (it costs ~20 ms and would let
+    // installed packages change the layout).
     lib->config = FcConfigCreate();
     std::string xml = ConfigurationXml();
     if (!FcConfigParseAndLoadFromMemory(lib->config, (const FcChar8*)xml.c_str(), FcTrue)) {
@@ -188,9 +208,8 @@ Library* CreateLibrary() {
     std::string dataDir = FontDataDir();
     if (!dataDir.empty()) FcConfigAppFontAddDir(lib->config, (const FcChar8*)dataDir.c_str());
     FcConfigBuildFonts(lib->config);
-    // Other users of fontconfig in the process (cairo, the PDF font loader) see the same
-    // families.
-    FcConfigSetCurrent(lib->config);
+    // Not made the process's current configuration: every call here names it, and other
+    // users of fontconfig (the PDF font loader) keep the system's.
     if (FT_Init_FreeType(&lib->ft) != 0) lib->ft = nullptr;
     return lib;
 }
@@ -413,42 +432,123 @@ const FontFace* FontFace::FaceAt(int face) const {
     return fallbacks[face - 1].face.get();
 }
 
+namespace {
+
+// Bidirectional class, simplified: strong left-to-right, strong right-to-left, neutral.
+enum BidiClass : uint8_t { Bidi_L, Bidi_R, Bidi_N, Bidi_Mark };
+
+BidiClass BidiClassOf(uint32_t c) {
+    if (c < 0x80) {
+        bool alnum = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+        return alnum ? Bidi_L : Bidi_N;
+    }
+    if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFE) ||
+        (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF))
+        return Bidi_R;
+    switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
+        case HB_UNICODE_GENERAL_CATEGORY_LOWERCASE_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_MODIFIER_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_OTHER_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_TITLECASE_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_UPPERCASE_LETTER:
+        case HB_UNICODE_GENERAL_CATEGORY_DECIMAL_NUMBER:
+        case HB_UNICODE_GENERAL_CATEGORY_LETTER_NUMBER:
+        case HB_UNICODE_GENERAL_CATEGORY_OTHER_NUMBER:
+            return Bidi_L;
+        case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+        case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+        case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+            return Bidi_Mark;
+        default:
+            return Bidi_N;
+    }
+}
+
+struct ShapeRun {
+    size_t start, end;
+    int face;
+    bool rightToLeft;
+};
+
+}  // namespace
+
 void FontFace::Shape(const char16_t* text, size_t length, bool rightToLeft, bool kerning,
                      std::vector<ShapedGlyph>* glyphs) const {
     glyphs->clear();
     if (!text || length == 0) return;
-    // Split into runs of one face: the face itself, or the fallback that has the character.
-    struct Run {
-        size_t start, end;
+    // Per UTF-16 unit: the face that has the character and its direction.
+    struct Unit {
         int face;
+        BidiClass bidi;
     };
-    Run runs[64];
-    size_t runCount = 0;
-    std::vector<Run> moreRuns;
-    size_t i = 0;
-    int currentFace = -1;
-    size_t runStart = 0;
-    auto addRun = [&](size_t start, size_t end, int face) {
-        if (runCount < 64) runs[runCount++] = Run{start, end, face};
-        else moreRuns.push_back(Run{start, end, face});
-    };
-    while (i < length) {
+    thread_local std::vector<Unit> units;
+    units.assign(length, Unit{0, Bidi_N});
+    bool anyRightToLeft = false;
+    int previousFace = 0;
+    BidiClass previousBidi = Bidi_N;
+    for (size_t i = 0; i < length;) {
         size_t at = i;
         uint32_t c = DecodeAt(text, length, &i);
         hb_codepoint_t glyph = 0;
         int face = 0;
-        if (!IsIgnorableForFallback(c) && !hb_font_get_nominal_glyph(data->hbFont, c, &glyph)) {
-            face = FallbackFor(c);
-        } else if (IsIgnorableForFallback(c) && currentFace > 0) {
-            face = currentFace;  // keep spaces and marks with the run around them
-        }
-        if (face != currentFace) {
-            if (currentFace >= 0) addRun(runStart, at, currentFace);
-            currentFace = face;
-            runStart = at;
+        if (IsIgnorableForFallback(c)) face = previousFace;  // spaces stay with the run around them
+        else if (!hb_font_get_nominal_glyph(data->hbFont, c, &glyph)) face = FallbackFor(c);
+        BidiClass bidi = BidiClassOf(c);
+        if (bidi == Bidi_Mark) bidi = previousBidi;  // marks go with their base
+        if (bidi == Bidi_R) anyRightToLeft = true;
+        for (size_t k = at; k < i; k++) units[k] = Unit{face, bidi};
+        previousFace = face;
+        previousBidi = bidi;
+    }
+    // Neutrals take the direction of the strong characters on both sides when they agree,
+    // else the base direction.
+    BidiClass base = rightToLeft ? Bidi_R : Bidi_L;
+    if (anyRightToLeft || rightToLeft) {
+        size_t i = 0;
+        while (i < length) {
+            if (units[i].bidi != Bidi_N) {
+                i++;
+                continue;
+            }
+            size_t j = i;
+            while (j < length && units[j].bidi == Bidi_N) j++;
+            BidiClass before = i > 0 ? units[i - 1].bidi : base;
+            BidiClass after = j < length ? units[j].bidi : base;
+            BidiClass resolved = before == after ? before : base;
+            for (size_t k = i; k < j; k++) units[k].bidi = resolved;
+            i = j;
         }
     }
-    addRun(runStart, length, currentFace);
+    thread_local std::vector<ShapeRun> runs;
+    runs.clear();
+    for (size_t i = 0; i < length;) {
+        size_t j = i + 1;
+        bool runRightToLeft = units[i].bidi == Bidi_R;
+        while (j < length && units[j].face == units[i].face && (units[j].bidi == Bidi_R) == runRightToLeft) j++;
+        runs.push_back(ShapeRun{i, j, units[i].face, runRightToLeft});
+        i = j;
+    }
+    // Visual order of the runs: levels 0/1 on a left-to-right base, 1/2 on a right-to-left
+    // one; every maximal sequence at or above each odd level is reversed.
+    if (runs.size() > 1 && (anyRightToLeft || rightToLeft)) {
+        thread_local std::vector<int> levels;
+        levels.clear();
+        for (const ShapeRun& r : runs) levels.push_back(rightToLeft ? (r.rightToLeft ? 1 : 2) : (r.rightToLeft ? 1 : 0));
+        int highest = *std::max_element(levels.begin(), levels.end());
+        for (int level = highest; level >= 1; level--) {
+            for (size_t i = 0; i < runs.size();) {
+                if (levels[i] < level) {
+                    i++;
+                    continue;
+                }
+                size_t j = i;
+                while (j < runs.size() && levels[j] >= level) j++;
+                std::reverse(runs.begin() + ptrdiff_t(i), runs.begin() + ptrdiff_t(j));
+                std::reverse(levels.begin() + ptrdiff_t(i), levels.begin() + ptrdiff_t(j));
+                i = j;
+            }
+        }
+    }
 
     hb_buffer_t* buffer = ThreadBuffer();
     hb_feature_t features[1];
@@ -456,19 +556,13 @@ void FontFace::Shape(const char16_t* text, size_t length, bool rightToLeft, bool
     features[0].value = kerning ? 1 : 0;
     features[0].start = HB_FEATURE_GLOBAL_START;
     features[0].end = HB_FEATURE_GLOBAL_END;
-    size_t total = runCount + moreRuns.size();
-    for (size_t k = 0; k < total; k++) {
-        // Runs go in visual order: reversed for a right-to-left line.
-        size_t r = rightToLeft ? total - 1 - k : k;
-        const Run& run = r < 64 ? runs[r] : moreRuns[r - 64];
+    for (const ShapeRun& run : runs) {
         const FontFace* face = FaceAt(run.face);
         hb_buffer_clear_contents(buffer);
         hb_buffer_add_utf16(buffer, (const uint16_t*)text, int(length), unsigned(run.start),
                             int(run.end - run.start));
         hb_buffer_guess_segment_properties(buffer);
-        hb_script_t script = hb_buffer_get_script(buffer);
-        if (rightToLeft && (script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED || script == HB_SCRIPT_UNKNOWN))
-            hb_buffer_set_direction(buffer, HB_DIRECTION_RTL);
+        hb_buffer_set_direction(buffer, run.rightToLeft ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
         hb_shape(face->data->hbFont, buffer, features, 1);
         unsigned count = 0;
         hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
@@ -656,7 +750,7 @@ std::shared_ptr<const FamilyMatch> LookupFamily(std::u16string_view name) {
         FcPatternDestroy(pattern);
         FcChar8* family = nullptr;
         for (int i = 0; best && FcPatternGetString(best, FC_FAMILY, i, &family) == FcResultMatch; i++) {
-            if (FcStrCmpIgnoreBlanksAndCase(family, (const FcChar8*)utf8.c_str()) == 0) {
+            if (SameFamilyName((const char*)family, utf8.c_str())) {
                 match->found = true;
                 FcChar8* first = nullptr;
                 FcPatternGetString(best, FC_FAMILY, 0, &first);

@@ -20,9 +20,9 @@ namespace fonts {
 // Vertical metrics in font units, as GDI and GDI+ read them.
 struct FaceMetrics {
     int unitsPerEm = 2048;
-    int ascent = 0;   // OS/2 usWinAscent
-    int descent = 0;  // OS/2 usWinDescent (positive)
-    int lineGap = 0;  // hhea lineGap
+    int ascent = 0;             // OS/2 usWinAscent
+    int descent = 0;            // OS/2 usWinDescent (positive)
+    int lineGap = 0;            // hhea lineGap
     int underlinePosition = 0;  // above the baseline (negative: below)
     int underlineThickness = 0;
     int strikeoutPosition = 0;
@@ -66,7 +66,7 @@ std::shared_ptr<const FamilyMatch> GenericFamily(const char* generic);
 struct FaceData;
 struct ShapedGlyph {
     uint32_t glyph;
-    int face;     // 0: this face, k > 0: fallback face k - 1
+    int face;        // 0: this face, k > 0: fallback face k - 1
     float xAdvance;  // em units
     float xOffset;   // em units
     float yOffset;   // em units, upwards

@@ -13,7 +13,7 @@ typedef struct _GUID {
 } GUID;
 #endif
 
-struct IStream;  // platform/Stream.h
+class IStream;  // platform/Stream.h
 typedef void* HPALETTE;
 
 namespace Gdiplus {
@@ -362,6 +362,9 @@ Status GdipGetSolidFillColor(GpSolidFill* brush, ARGB* color);
 Status GdipDeleteBrush(GpBrush* brush);
 Status GdipCreatePen1(ARGB color, REAL width, GpUnit unit, GpPen** pen);
 Status GdipDeletePen(GpPen* pen);
+// Dash lengths and offset are in multiples of the pen width; an empty pattern draws solid.
+Status GdipSetPenDashArray(GpPen* pen, const REAL* dashes, INT count);
+Status GdipSetPenDashOffset(GpPen* pen, REAL offset);
 
 // Regions: a union of rectangles, or infinite.
 Status GdipCreateRegion(GpRegion** region);
@@ -516,6 +519,8 @@ public:
     ~Pen() { GdipDeletePen(nativePen); }
     Pen(const Pen&) = delete;
     Pen& operator=(const Pen&) = delete;
+    Status SetDashPattern(const REAL* dashes, INT count) { return SetStatus(GdipSetPenDashArray(nativePen, dashes, count)); }
+    Status SetDashOffset(REAL offset) { return SetStatus(GdipSetPenDashOffset(nativePen, offset)); }
     Status GetLastStatus() const {
         Status s = lastResult;
         lastResult = Ok;
@@ -525,6 +530,10 @@ public:
     GpPen* nativePen = nullptr;
 
 private:
+    Status SetStatus(Status s) const {
+        if (s != Ok) lastResult = s;
+        return s;
+    }
     mutable Status lastResult = Ok;
 };
 

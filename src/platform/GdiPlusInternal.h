@@ -58,6 +58,14 @@ struct GpImage {
     BYTE* Row(INT y) const { return scan0 + ptrdiff_t(y) * stride; }
 };
 
+// Decodes any format the layer reads (see GdipCreateBitmapFromMemory).
+Status DecodeImage(const BYTE* data, size_t length, GpImage** out);
+// Sets up g->surface and g->cr over target pixels (top row, stride, format), directly when
+// cairo can draw in them, else through a shadow copy. False when the pixels cannot be used.
+bool AttachGraphicsTarget(GpGraphics* g, BYTE* row0, INT stride, INT width, INT height, PixelFormat format);
+// Writes a shadow surface back to its target (bitmap or DIB) after cairo drew into it.
+void WriteBackShadow(GpGraphics* g);
+
 // Converts one row between pixel formats through straight-alpha B,G,R,A.
 void ConvertRow(const BYTE* src, PixelFormat srcFormat, BYTE* dst, PixelFormat dstFormat, INT count);
 bool IsSupportedPixelFormat(PixelFormat format);
@@ -69,6 +77,8 @@ struct GpBrush {
 struct GpPen {
     ARGB color = 0xFF000000;
     REAL width = 1;
+    std::vector<REAL> dashes;  // in pen widths; empty: solid
+    REAL dashOffset = 0;
 };
 
 struct GpImageAttributes {
@@ -88,18 +98,20 @@ struct GpRegion {
 struct GpGraphics {
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
-    HDC hdc = nullptr;              // when made from a DC
-    GpImage* image = nullptr;       // when made from a bitmap
-    bool unpremultiplyOnFlush = false;  // bitmap in straight-alpha ARGB: premultiplied while drawing
-    // Bottom-up DIBs: drawing goes to a private top-down copy, written back on flush.
-    BYTE* writeBack = nullptr;
-    INT writeBackStride = 0;
+    HDC hdc = nullptr;         // when made from a DC
+    GpImage* image = nullptr;  // when made from a bitmap
+    // Targets cairo cannot draw into directly (straight alpha, 24 bits, bottom-up DIBs) get a
+    // premultiplied top-down shadow copy, written back to the target on flush and deletion.
+    std::unique_ptr<BYTE[]> shadow;
+    PixelFormat shadowFormat = PixelFormat32bppPARGB;  // cairo ARGB32, or RGB24 as 32bppRGB
+    BYTE* targetRow0 = nullptr;  // top row of the target; rows targetStride apart (may be negative)
+    INT targetStride = 0;
+    PixelFormat targetFormat = PixelFormat32bppRGB;
     INT width = 0;
     INT height = 0;
 
     GpMatrix world;
     Unit pageUnit = UnitDisplay;
-    REAL pageScale = 1;
     REAL dpiX = 96;
     REAL dpiY = 96;
     CompositingQuality compositingQuality = CompositingQualityDefault;
@@ -109,8 +121,8 @@ struct GpGraphics {
     bool clipSet = false;
     RectF clipRect;  // in device pixels
 
-    // HDC handed out by GdipGetDC for bitmap graphics.
-    HDC borrowedDc = nullptr;
+    HDC borrowedDc = nullptr;  // handed out by GdipGetDC
+    Status (*releaseDc)(GpGraphics*, HDC) = nullptr;  // set with borrowedDc
 };
 
 // World transform followed by the page unit scale: user space to device pixels.

@@ -297,7 +297,7 @@ Status GdipGetStringFormatFlags(const GpStringFormat* format, INT* flags) {
 }
 
 Status GdipSetStringFormatMeasurableCharacterRanges(GpStringFormat* format, INT rangeCount,
-                                                     const CharacterRange* ranges) {
+                                                    const CharacterRange* ranges) {
     if (!format || format->generic || rangeCount < 0 || (rangeCount > 0 && !ranges)) return InvalidParameter;
     if (rangeCount > kMostCharacterRanges) return ValueOverflow;
     format->ranges.assign(ranges, ranges + rangeCount);

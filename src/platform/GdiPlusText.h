@@ -69,7 +69,7 @@ Status GdipDeleteStringFormat(GpStringFormat* format);
 Status GdipSetStringFormatFlags(GpStringFormat* format, INT flags);
 Status GdipGetStringFormatFlags(const GpStringFormat* format, INT* flags);
 Status GdipSetStringFormatMeasurableCharacterRanges(GpStringFormat* format, INT rangeCount,
-                                                     const CharacterRange* ranges);
+                                                    const CharacterRange* ranges);
 Status GdipGetStringFormatMeasurableCharacterRangeCount(const GpStringFormat* format, INT* count);
 
 // Text is UTF-16; a length of -1 means up to the terminating zero. Layout is one line: the
@@ -101,8 +101,8 @@ class FontFamily {
 public:
     FontFamily() = default;
     explicit FontFamily(const WCHAR* name, const FontCollection* collection = nullptr) {
-        lastResult = GdipCreateFontFamilyFromName(name, collection ? collection->nativeFontCollection : nullptr,
-                                                  &nativeFamily);
+        lastResult =
+            GdipCreateFontFamilyFromName(name, collection ? collection->nativeFontCollection : nullptr, &nativeFamily);
     }
     ~FontFamily() { GdipDeleteFontFamily(nativeFamily); }
     FontFamily(const FontFamily&) = delete;

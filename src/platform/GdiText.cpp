@@ -136,7 +136,8 @@ BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR t
         cairo_set_matrix(cr, &flip);
     }
     if (IsRegion(dc->clipRegion)) {
-        for (const RECT& r : dc->clipRegion->rects) cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+        for (const RECT& r : dc->clipRegion->rects)
+            cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
         cairo_clip(cr);
     }
     if ((options & ETO_OPAQUE) && rect) {
@@ -219,29 +220,29 @@ int CombineRgn(HRGN destination, HRGN source1, HRGN source2, int mode) {
     if (!IsRegion(destination) || !IsRegion(source1) || (mode != RGN_COPY && !IsRegion(source2))) return 0;
     std::vector<RECT> result;
     switch (mode) {
-    case RGN_COPY:
-        result = source1->rects;
-        break;
-    case RGN_AND:
-        for (const RECT& a : source1->rects)
-            for (const RECT& b : source2->rects) {
-                RECT i;
-                if (Intersect(a, b, &i)) result.push_back(i);
-            }
-        break;
-    case RGN_OR:
-        result = source1->rects;
-        for (const RECT& r : SubtractAll(source2->rects, source1->rects)) result.push_back(r);
-        break;
-    case RGN_DIFF:
-        result = SubtractAll(source1->rects, source2->rects);
-        break;
-    case RGN_XOR:
-        result = SubtractAll(source1->rects, source2->rects);
-        for (const RECT& r : SubtractAll(source2->rects, source1->rects)) result.push_back(r);
-        break;
-    default:
-        return 0;
+        case RGN_COPY:
+            result = source1->rects;
+            break;
+        case RGN_AND:
+            for (const RECT& a : source1->rects)
+                for (const RECT& b : source2->rects) {
+                    RECT i;
+                    if (Intersect(a, b, &i)) result.push_back(i);
+                }
+            break;
+        case RGN_OR:
+            result = source1->rects;
+            for (const RECT& r : SubtractAll(source2->rects, source1->rects)) result.push_back(r);
+            break;
+        case RGN_DIFF:
+            result = SubtractAll(source1->rects, source2->rects);
+            break;
+        case RGN_XOR:
+            result = SubtractAll(source1->rects, source2->rects);
+            for (const RECT& r : SubtractAll(source2->rects, source1->rects)) result.push_back(r);
+            break;
+        default:
+            return 0;
     }
     destination->rects = std::move(result);
     return RegionKind(destination);

@@ -117,6 +117,15 @@ static_assert(offsetof(DEVMODEW, dmFields) == 72 && offsetof(DEVMODEW, dmColor) 
 #define DMCOLOR_MONOCHROME 1
 #define DMCOLOR_COLOR 2
 
+// The driver-private bytes this layer puts after the fixed part of its device modes.
+#define DEVMODE_PRIVATE_SIGNATURE 0x4D445256u
+typedef struct _DEVMODE_PRIVATE {
+    DWORD signature;        // DEVMODE_PRIVATE_SIGNATURE
+    WORD version;           // 1
+    WORD documentFormat;    // 0: the printer's best, 1: PWG raster, 2: PDF
+    DWORD reserved[2];
+} DEVMODE_PRIVATE;
+
 #define DMCOLLATE_FALSE 0
 #define DMCOLLATE_TRUE 1
 
@@ -249,3 +258,8 @@ struct SpooledJobInfo {
     int sheets = 0;
 };
 bool LastSpooledJob(SpooledJobInfo* info);
+
+// Not in the Windows interface: what the spooler said when the last call on this thread
+// failed ("creating the job: ..."), for diagnostics. Empty when nothing failed yet.
+std::string SpoolerLastError();
+void SetSpoolerError(const std::string& text);

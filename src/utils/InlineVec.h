@@ -71,6 +71,14 @@ public:
             std::memcpy(static_cast<void*>(storage), inlineBuffer, length * sizeof(T));
         } else {
             storage = static_cast<T*>(MemAllocator::ResizeIn(allocator, elements, bytes));
+            if (!storage && allocator) {
+                // Allocators that cannot resize (the arena) get a new block and a copy.
+                storage = static_cast<T*>(allocator->Obtain(bytes));
+                if (storage) {
+                    std::memcpy(static_cast<void*>(storage), elements, length * sizeof(T));
+                    allocator->GiveBack(elements);
+                }
+            }
             if (!storage) AbortOutOfMemory("InlineVec", bytes);
         }
         std::memset(static_cast<void*>(storage + length), 0, (newCapacity + 1 - length) * sizeof(T));

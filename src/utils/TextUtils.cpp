@@ -12,7 +12,12 @@
 
 // ---- character classes ----
 
-bool IsSpaceChar(WCHAR c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }
+// Unicode white space, fixed here rather than taken from the C locale, which knows only ASCII.
+bool IsSpaceChar(WCHAR c) {
+    if (c < 0x80) return c == ' ' || (c >= 9 && c <= 13);
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
 bool IsSpaceChar(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 bool IsDigitChar(WCHAR c) { return c >= u'0' && c <= u'9'; }
 static bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }

@@ -48,7 +48,7 @@ const WCHAR* FindText(const WCHAR* text, const WCHAR* needle);
 const WCHAR* FindTextIgnoringCase(const WCHAR* text, const WCHAR* needle);
 const char* FindTextIgnoringCase(const char* text, const char* needle);
 
-// ---- character classes (C runtime rules: iswspace / isspace in the "C" locale) ----
+// ---- character classes (white space: ASCII 9-13 and space; in UTF-16 also Unicode's spaces) ----
 bool IsSpaceChar(WCHAR c);
 bool IsSpaceChar(char c);  // space and 9..13
 bool IsDigitChar(WCHAR c);  // 0-9 only

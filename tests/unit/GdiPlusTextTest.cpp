@@ -184,9 +184,14 @@ TEST(GdiPlusText, KerningAndFallbackFaces) {
     // faces supply them (never the missing-glyph box).
     EXPECT_FLOAT_EQ(Width(georgia.font, u"o", t), Width(georgia.font, u"\u0151", t));
     EXPECT_FLOAT_EQ(Width(dejavu.font, u"\u0416", t), Width(georgia.font, u"\u0416", t));
-    EXPECT_FLOAT_EQ(Width(dejavu.font, u"\u05E9\u05DC\u05D5\u05DD", t), Width(georgia.font, u"\u05E9\u05DC\u05D5\u05DD", t));
+    EXPECT_FLOAT_EQ(Width(dejavu.font, u"\u05E9\u05DC\u05D5\u05DD", t),
+                    Width(georgia.font, u"\u05E9\u05DC\u05D5\u05DD", t));
     // Unpaired surrogates and control characters measure without failing.
-    EXPECT_GE(Width(georgia.font, u"a\xD800" u"b\x0001", t), Width(georgia.font, u"ab", t));
+    EXPECT_GE(Width(georgia.font,
+                    u"a\xD800"
+                    u"b\x0001",
+                    t),
+              Width(georgia.font, u"ab", t));
 }
 
 TEST(GdiPlusText, LogFont) {

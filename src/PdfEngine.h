@@ -1,0 +1,150 @@
+// The document engine for PDF files, drawn through MuPDF.
+#pragma once
+
+#include "DocEngine.h"
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+class IStream;
+
+// Whether a file is a PDF: by name (".pdf" or an embedded-stream suffix such as "a.pdf:12:0")
+// or, with sniff, by "%PDF" within its first 1024 bytes.
+bool LooksLikePdf(const WCHAR* path, bool sniff);
+
+// Opens a PDF from a path (embedded-stream suffixes allowed); null on failure.
+std::unique_ptr<DocEngine> CreatePdfEngineFromFile(const WCHAR* path, PasswordUI* passwordUI);
+// Opens a PDF held by a stream; encrypted documents that need a password fail.
+std::unique_ptr<DocEngine> CreatePdfEngineFromStream(IStream* stream);
+
+// Where the engine found the start of an embedded-stream suffix in a path ("a.pdf:7:0:12:0"
+// starts at the first ':'), or null when the path has none.
+const WCHAR* FindEmbeddedStreamSuffix(const WCHAR* path);
+
+class PdfEngine : public DocEngine {
+public:
+    PdfEngine();
+    ~PdfEngine() override;
+
+    bool Load(const WCHAR* path, PasswordUI* passwordUI);
+    bool Load(IStream* stream);
+
+    std::unique_ptr<DocEngine> CloneEngine() override;
+    const WCHAR* GetFilePath() override { return filePath.get(); }
+    int GetPageCount() override { return pageCount; }
+    RectDbl GetPageBox(int pageNo) override;
+    RectDbl GetContentBox(int pageNo, RenderPurpose purpose = RenderPurpose_Display) override;
+    std::unique_ptr<PageBitmap> RenderPageBitmap(int pageNo, float zoom, int rotation, const RectDbl* pageRect = nullptr,
+                                                 RenderPurpose purpose = RenderPurpose_Display,
+                                                 std::unique_ptr<AbortToken>* abortOut = nullptr) override;
+    RectDbl MapRect(RectDbl rect, int pageNo, float zoom, int rotation, bool inverse = false) override;
+    PointDbl MapPoint(PointDbl pt, int pageNo, float zoom, int rotation, bool inverse = false) override;
+    OwnedBytes LoadFileBytes(size_t* countOut) override;
+    bool WriteCopyTo(const WCHAR* targetPath, bool includeUserAnnotations) override;
+    OwnedWStr GetPageText(int pageNo, const WCHAR* lineBreakText, std::unique_ptr<RectInt[]>* boxesOut = nullptr,
+                          RenderPurpose purpose = RenderPurpose_Display) override;
+    bool HasClipShortcut(int pageNo) override;
+    int GetLayoutHint() override;
+    OwnedWStr GetDocProperty(DocProperty prop) override;
+    bool CanAnnotate(bool forSaving) override;
+    void SetUserAnnotations(const UserAnnotationList* list) override;
+    bool PermitsPrinting() override;
+    bool PermitsCopying() override;
+    float GetNativeDpi() override { return 72.0f; }
+    const WCHAR* GetDefaultExt() override { return u".pdf"; }
+    std::unique_ptr<PageItemList> GetPageElements(int pageNo) override;
+    std::unique_ptr<PageItem> GetElementAt(int pageNo, PointDbl pt) override;
+    bool HasOutline() override;
+    std::unique_ptr<OutlineItem> GetOutline() override;
+    bool HasLabels() override { return !pageLabels.empty(); }
+    OwnedWStr GetLabelForPage(int pageNo) override;
+    int GetPageForLabel(const WCHAR* label) override;
+    bool IsPasswordLocked() override { return passwordLocked; }
+    OwnedStr GetDecryptKey() override;
+    bool PreloadPage(int pageNo) override;
+
+    // The PDF engine's one operation beyond the common interface: the same as WriteCopyTo.
+    virtual bool WriteCopyAsPdf(const WCHAR* targetPath, bool includeUserAnnotations);
+
+    bool IsLinearized();
+    // Opens a copy of the bytes; no password UI.
+    bool LoadFromBytes(const uint8_t* data, size_t size);
+
+    // How many display lists the cache holds now (for tests of its limits).
+    size_t CachedDisplayListCount();
+    // The library's warnings of this engine, oldest first (the last 64).
+    std::vector<std::string> RecentWarnings();
+
+    struct DisplayListEntry;
+    struct Attachment {
+        std::string title;     // UTF-8 name-tree key
+        std::string fileName;  // UTF-8 file name of the file specification
+        int objectNumber = 0;
+        int generation = 0;
+    };
+
+private:
+    bool LoadFromBuffer(fz_buffer* buffer, PasswordUI* passwordUI);
+    bool LoadStreamWithPasswords(IStream* stream, PasswordUI* passwordUI);
+    bool OpenDocumentWithPasswords(fz_stream* stream, PasswordUI* passwordUI);
+    bool FinishLoading();
+    void LoadAttachments();
+    void BuildInformationCopy();
+    void BuildPageLabels();
+
+    pdf_page* FetchPage(int pageNo, bool noWait = false);
+    DisplayListEntry* AcquireDisplayList(int pageNo, pdf_page* page, bool tryOnly);
+    void ReleaseDisplayList(DisplayListEntry* entry, bool forceRemove = false);
+    void DropCacheReference(DisplayListEntry* entry);
+    // The device is consumed in every case.
+    bool DrawPageInto(int pageNo, pdf_page* page, fz_device* device, fz_matrix transform, RenderPurpose purpose,
+                      fz_rect clip, bool useCache, fz_cookie* cookie);
+    void PaintUserAnnotations(fz_device* device, fz_matrix transform, const fz_rect* clip, fz_cookie* cookie,
+                              const std::vector<UserAnnotation>& annotations);
+    static void RecordWarning(void* user, const char* message);
+    std::unique_ptr<PageBitmap> PixmapToPageBitmap(fz_pixmap* pixmap);
+    OwnedWStr InformationEntry(const char* key);
+    OwnedWStr FontList();
+    OwnedWStr FileStructure();
+    OwnedWStr PdfVersion();
+
+    // Lock order: pageLock before libraryLock; libraryLock is never held while waiting for
+    // pageLock. Both are re-entrant: MuPDF's own lock callbacks re-enter libraryLock.
+    std::recursive_mutex pageLock;
+    std::recursive_mutex libraryLock;
+
+    fz_context* ctx = nullptr;
+    pdf_document* doc = nullptr;
+    // What a clone reopens when there is no path: the bytes, or a stream that can clone itself.
+    fz_buffer* sourceBuffer = nullptr;
+    IStream* sourceStream = nullptr;
+
+    OwnedWStr filePath;
+    OwnedStr decryptKey;
+    bool passwordLocked = false;
+    int pageCount = 0;
+
+    std::vector<pdf_page*> pages;
+    std::vector<pdf_obj*> pageObjects;
+    std::vector<RectDbl> pageBoxes;
+    std::vector<std::vector<RectDbl>> imageRects;  // per page, topmost first; empty until a list was built
+    std::vector<bool> imageRectsKnown;
+    std::list<DisplayListEntry*> displayListCache;  // most recently used first
+
+    fz_outline* outline = nullptr;
+    std::vector<Attachment> attachments;
+    bool hasAttachments = false;
+    pdf_obj* information = nullptr;
+    std::vector<std::u16string> pageLabels;
+
+    std::vector<UserAnnotation> userAnnotations;  // guarded by libraryLock
+    std::vector<std::string> recentWarnings;      // guarded by libraryLock
+
+    friend struct PdfEngineAccess;
+};

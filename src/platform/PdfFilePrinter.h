@@ -1,0 +1,27 @@
+// The built-in printer that writes PDF files: "PDF" (beside the current folder's files,
+// named after the document) or "PDF:/path/out.pdf".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/PrinterCapabilities.h"
+
+class PdfFilePrinter {
+public:
+    static bool IsPdfPrinterName(const std::string& name);
+    // Null when the name is not a PDF printer name or the output folder does not exist.
+    static std::unique_ptr<PdfFilePrinter> Open(const std::string& name);
+
+    const PrinterCapabilities& Capabilities() const { return capabilities; }
+    // The file is written under a temporary name and gets its final name when the job
+    // finishes, so a failed job leaves nothing behind and an existing file is never
+    // replaced: "PDF" picks "<name>.printed.pdf", "<name>.printed.2.pdf", ... An explicit
+    // "PDF:" path is replaced as a whole.
+    std::unique_ptr<JobSink> StartJob(const JobSettings& settings);
+
+private:
+    PdfFilePrinter() = default;
+    PrinterCapabilities capabilities;
+    std::string explicitPath;  // empty for "PDF"
+};

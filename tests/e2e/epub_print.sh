@@ -1,0 +1,57 @@
+#!/bin/sh
+# Every corpus EPUB prints end to end onto the loopback test printer: the job succeeds and the
+# printer receives one sheet per page of the book.
+set -u
+bin="$VREL_BINARY_DIR/vrelprint"
+rig="$VREL_SOURCE_DIR/tests/rig"
+# Skipped (77) in a build without the print path, the printer rig or `vrelprint info`.
+[ -f "$rig/start-printer.sh" ] || { echo "SKIP: no printer rig"; exit 77; }
+"$bin" --help 2>/dev/null | grep -q -- "--printer" || { echo "SKIP: no print path"; exit 77; }
+"$bin" --help 2>/dev/null | grep -qE "^ +info " || { echo "SKIP: no vrelprint info"; exit 77; }
+state=$(mktemp -d)
+cleanup() { sh "$rig/stop-printer.sh" "$state" >/dev/null 2>&1; rm -rf "$state"; }
+trap cleanup EXIT
+uri=$(sh "$rig/start-printer.sh" "$state" epub-printer) || { echo "FAIL: test printer did not start"; exit 1; }
+fail=0
+
+sheets_of() {
+    case $(head -c 4 "$1") in
+        %PDF) pdfinfo "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }' ;;
+        RaS2) grep -a -o PwgRaster "$1" | wc -l ;;
+        *) echo unknown ;;
+    esac
+}
+
+for book in "$VREL_CORPUS_DIR"/epub/*.epub; do
+    name=$(basename "$book" .epub)
+    pages=$("$bin" info "$book" 2>/dev/null | awk '/^Pages:/ { print $2 }')
+    before=$(ls "$state/spool" | grep -v '\.prn$' | wc -l)
+    if ! "$bin" -q -p "$uri" "$book" >"$state/$name.log" 2>&1; then
+        echo "FAIL: $name did not print: $(cat "$state/$name.log")"
+        fail=1
+        continue
+    fi
+    # The printer keeps each document; wait for the new one to be complete.
+    doc=""
+    i=0
+    while [ $i -lt 100 ]; do
+        doc=$(ls -t "$state/spool" | grep -v '\.prn$' | head -1)
+        now=$(ls "$state/spool" | grep -v '\.prn$' | wc -l)
+        [ "$now" -gt "$before" ] && ls "$state/spool" | grep -q "\.prn$" && break
+        i=$((i + 1))
+        sleep 0.1
+    done
+    if [ -z "$doc" ] || [ "$now" -le "$before" ]; then
+        echo "FAIL: $name: the printer received no document"
+        fail=1
+        continue
+    fi
+    sleep 0.2
+    sheets=$(sheets_of "$state/spool/$doc")
+    if [ "$sheets" != "$pages" ]; then
+        echo "FAIL: $name: $sheets sheets printed, the book has $pages pages"
+        fail=1
+    fi
+done
+[ $fail -eq 0 ] && echo "PASS"
+exit $fail

@@ -1,0 +1,78 @@
+// The message catalogue, its side cache limit, and the warning box.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Messages.h"
+#include "platform/MessageBox.h"
+#include "utils/TextUtils.h"
+
+namespace {
+
+TEST(MessagesTest, CatalogueTextsAreConvertedOnceAndShared) {
+    const WCHAR* first = LookupMessage("Printing problem.");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(SameText(first, u"Printing problem."));
+    // Another copy of the same bytes is the same message.
+    std::string copy = "Printing problem.";
+    EXPECT_EQ(LookupMessage(copy.c_str()), first);
+    int before = UncataloguedMessageCount();
+    for (const char* text : {"Cannot print this file", "Printer with given name doesn't exist",
+                             "Could not obtain Printer properties", "Couldn't initialize printer", "Warning"}) {
+        EXPECT_EQ(ToUtf8String(LookupMessage(text)), text);
+    }
+    EXPECT_EQ(UncataloguedMessageCount(), before);  // catalogue texts never take side slots
+}
+
+TEST(MessagesTest, SixtyFifthUnknownTextIsMissingTranslation) {
+    // Texts outside the catalogue are keyed by address: keep them alive for the process.
+    static std::vector<std::string>* texts = new std::vector<std::string>();
+    texts->reserve(80);
+    const WCHAR* kept = nullptr;
+    const char* keptAddress = nullptr;
+    while (UncataloguedMessageCount() < 64) {
+        texts->push_back("uncatalogued message " + std::to_string(texts->size()) + " \xC3\xA9");
+        const WCHAR* converted = LookupMessage(texts->back().c_str());
+        ASSERT_EQ(ToUtf8String(converted), texts->back());
+        if (!kept) {
+            kept = converted;
+            keptAddress = texts->back().c_str();
+        }
+    }
+    texts->push_back("one more");
+    EXPECT_TRUE(SameText(LookupMessage(texts->back().c_str()), u"missing translation"));
+    EXPECT_EQ(UncataloguedMessageCount(), 64);
+    // Texts already in the side cache still come back, as the same object.
+    ASSERT_NE(keptAddress, nullptr);
+    EXPECT_EQ(LookupMessage(keptAddress), kept);
+    EXPECT_TRUE(SameText(LookupMessage("Couldn't initialize printer"), u"Couldn't initialize printer"));
+}
+
+std::u16string lastCaption, lastText;
+UINT lastType = 0;
+void CaptureBox(const WCHAR* caption, const WCHAR* text, UINT type) {
+    lastCaption = caption ? caption : u"(null)";
+    lastText = text ? text : u"(null)";
+    lastType = type;
+}
+
+TEST(MessagesTest, WarningBoxCaptions) {
+    SetMessageBoxSink(CaptureBox);
+    EXPECT_EQ(ShowWarningBox(nullptr, u"Cannot print this file", nullptr), IDOK);
+    EXPECT_EQ(lastCaption, u"Warning");
+    EXPECT_EQ(lastText, u"Cannot print this file");
+    EXPECT_EQ(lastType & MB_ICONWARNING, static_cast<UINT>(MB_ICONWARNING));
+    ShowWarningBox(nullptr, u"x", LookupMessage("Printing problem."));
+    EXPECT_EQ(lastCaption, u"Printing problem.");
+    SetMessageBoxSink(nullptr);
+}
+
+TEST(MessagesTest, MessageBoxWritesOneLineToStderr) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxW(nullptr, u"Couldn't initialize\nprinter", u"Printing problem.", MB_ICONWARNING), IDOK);
+    std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, "Printing problem.: Couldn't initialize printer\n");
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Runs the rig scripts with argv arrays and reads the printer's job records.
+#include "PrinterRig.h"
+
+#include <cups/cups.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void RemoveTree(const std::string& path) {
+    if (path.empty()) return;
+    pid_t pid = 0;
+    std::vector<char*> argv = {(char*)"rm", (char*)"-rf", (char*)path.c_str(), nullptr};
+    if (posix_spawnp(&pid, "rm", nullptr, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+}  // namespace
+
+void UseCupsServer(const std::string& server) {
+    setenv("CUPS_SERVER", server.c_str(), 1);
+    cupsSetServer(nullptr);  // libcups keeps the server it read first: make it read again
+}
+
+PrinterRig::PrinterRig() {
+    rigDir = std::string(VREL_SOURCE_DIR) + "/tests/rig";
+    char pattern[] = "/tmp/vrel-rig-XXXXXX";
+    if (mkdtemp(pattern)) stateDir = pattern;
+}
+
+PrinterRig::~PrinterRig() {
+    StopScheduler();
+    StopPrinter();
+    RemoveTree(stateDir);
+}
+
+bool PrinterRig::RunScript(const std::vector<std::string>& args, std::string* output) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    std::string errPath = stateDir + "/script.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back((char*)arg.c_str());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t got;
+    while (spawned == 0 && (got = read(pipeFds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, (size_t)got);
+    close(pipeFds[0]);
+    int status = 1;
+    if (spawned == 0) waitpid(pid, &status, 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (output) *output = text;
+    bool ok = spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ok) error = ReadFileText(errPath);
+    return ok;
+}
+
+bool PrinterRig::StartPrinter() {
+    if (stateDir.empty()) return false;
+    printerStarted = RunScript({"sh", rigDir + "/start-printer.sh", stateDir}, &uri);
+    return printerStarted;
+}
+
+bool PrinterRig::StartScheduler(const std::string& queue, bool asDefault) {
+    if (!printerStarted) return false;
+    schedulerStarted = RunScript({"sh", rigDir + "/start-cupsd.sh", stateDir}, &server);
+    if (!schedulerStarted) return false;
+    std::vector<std::string> args = {"sh", rigDir + "/add-queue.sh", server, queue, uri};
+    if (asDefault) args.push_back("default");
+    return RunScript(args, nullptr);
+}
+
+void PrinterRig::StopPrinter() {
+    if (printerStarted) RunScript({"sh", rigDir + "/stop-printer.sh", stateDir}, nullptr);
+    printerStarted = false;
+}
+
+void PrinterRig::StopScheduler() {
+    if (schedulerStarted) RunScript({"sh", rigDir + "/stop-cupsd.sh", stateDir}, nullptr);
+    schedulerStarted = false;
+}
+
+bool PrinterRig::Run(const std::vector<std::string>& argv) {
+    std::vector<std::string> args = {"env", "CUPS_SERVER=" + server};
+    args.insert(args.end(), argv.begin(), argv.end());
+    std::vector<std::string> shellArgs = {"sh", "-c", "exec \"$@\"", "sh"};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    return RunScript(shellArgs, nullptr);
+}
+
+int PrinterRig::PrinterPid() const {
+    if (!printerStarted) return 0;
+    return std::atoi(ReadFileText(stateDir + "/printer.pid").c_str());
+}
+
+std::vector<ReceivedJob> PrinterRig::Jobs() const {
+    std::vector<ReceivedJob> jobs;
+    std::string spool = stateDir + "/spool";
+    DIR* dir = opendir(spool.c_str());
+    if (!dir) return jobs;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() < 5 || name.compare(name.size() - 4, 4, ".prn") != 0) continue;
+        ReceivedJob job;
+        job.id = std::atoi(name.c_str());
+        std::string text = ReadFileText(spool + "/" + name);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(start, end - start);
+            start = end + 1;
+            size_t equals = line.find('=');
+            if (equals == std::string::npos) continue;
+            std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+            if (key == "CONTENT_TYPE") {
+                job.contentType = value;
+            } else if (key == "DOCUMENT") {
+                job.documentPath = value;
+            } else if (key.rfind("IPP_", 0) == 0) {
+                std::string attr = key.substr(4);
+                for (char& c : attr) c = c == '_' ? '-' : (char)std::tolower((unsigned char)c);
+                job.attributes[attr] = value;
+            }
+        }
+        jobs.push_back(job);
+    }
+    closedir(dir);
+    std::sort(jobs.begin(), jobs.end(), [](const ReceivedJob& a, const ReceivedJob& b) { return a.id < b.id; });
+    return jobs;
+}
+
+bool PrinterRig::WaitForJobs(size_t count, double seconds) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Jobs().size() >= count) {
+            // The hook's record is written as it runs: give it time to end.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Jobs().size() >= count;
+}

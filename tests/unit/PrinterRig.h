@@ -1,0 +1,59 @@
+// A real printer on loopback for tests: the rig scripts of tests/rig started and stopped by
+// PID, and what the printer received (job records, saved documents).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct ReceivedJob {
+    int id = 0;
+    std::string contentType;   // the document format the printer got
+    std::string documentPath;  // the saved document
+    // IPP_* variables of the job hook without the prefix, lower-case with dashes
+    // ("copies", "sides", "media-col", "job-name"...).
+    std::map<std::string, std::string> attributes;
+    std::string Attribute(const std::string& name) const {
+        auto found = attributes.find(name);
+        return found == attributes.end() ? std::string() : found->second;
+    }
+};
+
+class PrinterRig {
+public:
+    PrinterRig();
+    ~PrinterRig();
+    PrinterRig(const PrinterRig&) = delete;
+    PrinterRig& operator=(const PrinterRig&) = delete;
+
+    // The ippeveprinter; false (with the scripts' messages in `error`) when it did not start.
+    bool StartPrinter();
+    // A private cupsd with a queue to the printer, the default destination when asked.
+    bool StartScheduler(const std::string& queue, bool asDefault);
+    void StopPrinter();
+    void StopScheduler();
+
+    // Jobs recorded by the printer's hook so far, by job id.
+    std::vector<ReceivedJob> Jobs() const;
+    // Waits until at least `count` jobs are recorded; false after `seconds`.
+    bool WaitForJobs(size_t count, double seconds) const;
+
+    // Runs a command (argv, no shell) with CUPS_SERVER set to this rig's scheduler.
+    bool Run(const std::vector<std::string>& argv);
+    // PID of the printer process (for stopping it mid-job), 0 when not running.
+    int PrinterPid() const;
+
+    std::string uri;     // ipp://localhost:PORT/ipp/print
+    std::string server;  // localhost:PORT of the scheduler, for CUPS_SERVER
+    std::string stateDir;
+    std::string error;
+
+private:
+    bool RunScript(const std::vector<std::string>& args, std::string* output);
+    std::string rigDir;
+    bool printerStarted = false;
+    bool schedulerStarted = false;
+};
+
+// Points libcups at `server` ("localhost:PORT"; a closed port for "no scheduler").
+void UseCupsServer(const std::string& server);

@@ -1,0 +1,106 @@
+// Child processes: argv passed untouched (no shell), working directory, time limits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "platform/Process.h"
+#include "utils/FileUtils.h"
+#include "utils/TextUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs argv to its end (at most timeoutMs) and returns the exit code, or -1 when it did not start.
+int RunToEnd(const std::vector<std::u16string>& argv, const WCHAR* directory = nullptr, DWORD timeoutMs = 10000,
+             bool* endedInTime = nullptr) {
+    std::vector<const WCHAR*> pointers;
+    for (const auto& a : argv) pointers.push_back(a.c_str());
+    pointers.push_back(nullptr);
+    HANDLE process = StartProcess(pointers.data(), directory, CREATE_NO_WINDOW);
+    if (!process) return -1;
+    DWORD code = 0;
+    bool ended = WaitProcessOrKill(process, timeoutMs, &code);
+    if (endedInTime) *endedInTime = ended;
+    CloseHandle(process);
+    return static_cast<int>(code);
+}
+
+TEST(ProcessTest, ExitCodesAndArgumentsArriveUntouched) {
+    struct Case {
+        std::vector<std::u16string> argv;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{u"true"}, 0},
+        {{u"false"}, 1},
+        {{u"sh", u"-c", u"exit 7"}, 7},
+        // Shell syntax in an argument is data: a shell would have run the second command.
+        {{u"test", u"a; exit 3", u"=", u"a; exit 3"}, 0},
+        {{u"test", u"$(echo x)", u"=", u"x"}, 1},
+        {{u"test", u"\u00e9t\u00e9 \"q\"", u"=", u"\u00e9t\u00e9 \"q\""}, 0},
+        {{u"/no/such/program"}, -1},
+        {{u"no-such-program-anywhere"}, -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RunToEnd(c.argv), c.exitCode) << ToUtf8String(c.argv[0]) << " " << c.argv.size();
+}
+
+TEST(ProcessTest, RunsInTheGivenDirectory) {
+    fs::path dir = fs::temp_directory_path() / ("vrel-proc-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "marker") << "x";
+    std::u16string wideDir = ToWideString(dir.string());
+    EXPECT_EQ(RunToEnd({u"test", u"-f", u"marker"}, wideDir.c_str()), 0);
+    EXPECT_EQ(RunToEnd({u"test", u"-f", u"marker"}), 1);
+    EXPECT_EQ(RunToEnd({u"true"}, u"/no/such/dir"), -1);
+    fs::remove_all(dir);
+}
+
+TEST(ProcessTest, TimeOutKillsTheChild) {
+    auto start = std::chrono::steady_clock::now();
+    bool endedInTime = true;
+    int code = RunToEnd({u"sleep", u"30"}, nullptr, 300, &endedInTime);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(endedInTime);
+    EXPECT_EQ(code, 1);  // the exit code TerminateProcess was given
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+TEST(ProcessTest, WaitAndExitCodeCalls) {
+    const WCHAR* argv[] = {u"sleep", u"5", nullptr};
+    HANDLE process = StartProcess(argv, nullptr, 0);
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(process, 50), WAIT_TIMEOUT);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_TRUE(TerminateProcess(process, 9));
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 9u);
+    EXPECT_FALSE(TerminateProcess(process, 4));  // already ended: the code stays
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 9u);
+    EXPECT_TRUE(CloseHandle(process));
+    EXPECT_EQ(StartProcess(nullptr, nullptr, 0), nullptr);
+    const WCHAR* empty[] = {nullptr};
+    EXPECT_EQ(StartProcess(empty, nullptr, 0), nullptr);
+}
+
+TEST(ProcessTest, ChildrenInheritNoDescriptorsPastStderr) {
+    // fd 5 is whatever the test process has open there; the child must not see it.
+    FILE* held = std::fopen("/dev/null", "r");
+    ASSERT_NE(held, nullptr);
+    std::u16string fd = ToWideString(std::to_string(fileno(held)));
+    std::u16string script = u"test -e /proc/self/fd/" + fd;
+    EXPECT_EQ(RunToEnd({u"sh", u"-c", script}), 1);
+    std::fclose(held);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// vrelprint render: writes pages of any document as PNG files, as the engine renders them.
+#include "Commands.h"
+#include "ToolSupport.h"
+
+#include "platform/Gdi.h"
+
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct RenderOptions {
+    std::string path;
+    std::string pages;
+    double dpi = 0;
+    double zoom = 0;
+    int rotation = 0;
+    std::string output = "page-%d.png";
+    std::string purpose = "print";
+};
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// Top-down BGRA rows of the bitmap, whatever its own depth.
+bool BitmapRows(const PageBitmap& bitmap, std::vector<uint8_t>* pixels) {
+    int w = bitmap.size.dx, h = bitmap.size.dy;
+    if (!bitmap.bitmap || w <= 0 || h <= 0) return false;
+    pixels->assign((size_t)w * h * 4, 0);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC dc = CreateCompatibleDC(nullptr);
+    int lines = GetDIBits(dc, bitmap.bitmap, 0, (UINT)h, pixels->data(), &info, DIB_RGB_COLORS);
+    if (dc) DeleteDC(dc);
+    return lines == h;
+}
+
+bool WritePng(const std::string& path, int w, int h, const std::vector<uint8_t>& bgra) {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    std::vector<uint8_t> row((size_t)w * 3);
+    // libpng reports errors by longjmp: nothing with a destructor is created after this point.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < h; y++) {
+        const uint8_t* src = bgra.data() + (size_t)y * w * 4;
+        for (int x = 0; x < w; x++) {
+            row[x * 3] = src[x * 4 + 2];
+            row[x * 3 + 1] = src[x * 4 + 1];
+            row[x * 3 + 2] = src[x * 4];
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+std::string OutputName(const std::string& pattern, int pageNo) {
+    size_t at = pattern.find("%d");
+    if (at == std::string::npos) return pattern;
+    return pattern.substr(0, at) + std::to_string(pageNo) + pattern.substr(at + 2);
+}
+
+int RunRender(const RenderOptions& options) {
+    RenderPurpose purpose = RenderPurpose_Print;
+    if (options.purpose == "view") purpose = RenderPurpose_Display;
+    else if (options.purpose == "export") purpose = RenderPurpose_Extract;
+    else if (options.purpose != "print") {
+        std::fprintf(stderr, "vrelprint render: unknown purpose %s\n", options.purpose.c_str());
+        return 2;
+    }
+    EngineKind kind = EngineKind_None;
+    std::unique_ptr<DocEngine> engine = OpenDocumentForTool(options.path, &kind);
+    if (!engine) {
+        std::fprintf(stderr, "vrelprint render: cannot open %s\n", options.path.c_str());
+        return 1;
+    }
+    std::vector<int> pages;
+    if (!ParsePageList(options.pages, engine->GetPageCount(), &pages)) {
+        std::fprintf(stderr, "vrelprint render: bad page list %s\n", options.pages.c_str());
+        return 2;
+    }
+    float zoom = options.zoom > 0 ? (float)options.zoom
+                                  : (float)((options.dpi > 0 ? options.dpi : 96.0) / engine->GetNativeDpi());
+    // Rendering without writing measures the engine alone (as a renderer writing to /dev/null).
+    bool discard = options.output == "/dev/null";
+    int failures = 0;
+    for (int pageNo : pages) {
+        std::unique_ptr<PageBitmap> bitmap = engine->RenderPageBitmap(pageNo, zoom, options.rotation, nullptr, purpose);
+        if (!bitmap) {
+            std::fprintf(stderr, "vrelprint render: page %d could not be rendered\n", pageNo);
+            failures++;
+            continue;
+        }
+        if (discard) continue;
+        std::vector<uint8_t> pixels;
+        std::string name = OutputName(options.output, pageNo);
+        if (!BitmapRows(*bitmap, &pixels) || !WritePng(name, bitmap->size.dx, bitmap->size.dy, pixels)) {
+            std::fprintf(stderr, "vrelprint render: cannot write %s\n", name.c_str());
+            failures++;
+        }
+    }
+    return failures ? 1 : 0;
+}
+
+CommandRegistration renderCommand([](CLI::App& app, int* exitStatus) {
+    auto* command = app.add_subcommand("render", "Render pages of a document into PNG files");
+    auto options = std::make_shared<RenderOptions>();
+    command->add_option("file", options->path, "Document")->required();
+    command->add_option("--pages", options->pages, "Pages such as 1-3,5 (default: all)");
+    auto* dpi = command->add_option("--dpi", options->dpi, "Resolution in dots per inch (default 96)");
+    command->add_option("--zoom", options->zoom, "Zoom factor over the engine's native units")->excludes(dpi);
+    command->add_option("--rotation", options->rotation, "Rotation in degrees, a multiple of 90");
+    command->add_option("-o,--output", options->output, "Output file name; %d stands for the page number");
+    command->add_option("--purpose", options->purpose, "view, print or export (default print)");
+    command->callback([=]() { *exitStatus = RunRender(*options); });
+});
+
+} // namespace

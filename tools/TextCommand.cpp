@@ -1,0 +1,89 @@
+// vrelprint text FILE [--pages RANGE]: prints the text of each page, pages separated by form feeds.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "EngineFactory.h"
+#include "utils/FileUtils.h"
+#include "utils/TextUtils.h"
+
+namespace {
+
+struct PageSpan {
+    int first;
+    int last;
+};
+
+// "3", "2-5", "7-" and comma-separated lists of them; false on anything else.
+bool ParsePageSpans(const std::string& text, int pageCount, std::vector<PageSpan>* spans) {
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t comma = text.find(',', pos);
+        std::string part = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (part.empty()) return false;
+        int first = 0, last = 0;
+        size_t dash = part.find('-');
+        try {
+            size_t used = 0;
+            first = std::stoi(part.substr(0, dash), &used);
+            if (used != (dash == std::string::npos ? part.size() : dash)) return false;
+            if (dash == std::string::npos) {
+                last = first;
+            } else if (dash + 1 == part.size()) {
+                last = pageCount;
+            } else {
+                last = std::stoi(part.substr(dash + 1), &used);
+                if (used != part.size() - dash - 1) return false;
+            }
+        } catch (...) {
+            return false;
+        }
+        if (first < 1 || last < first) return false;
+        spans->push_back(PageSpan{first, last});
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return !spans->empty();
+}
+
+int RunText(const std::string& file, const std::string& pages) {
+    std::u16string wide = ToWideString(file);
+    WCHAR* fullPath = ResolveFullPath(wide.c_str());
+    EngineKind kind = EngineKind_None;
+    auto engine = OpenEngineForFile(fullPath ? fullPath : wide.c_str(), nullptr, &kind);
+    std::free(fullPath);
+    if (!engine) {
+        std::fprintf(stderr, "vrelprint text: cannot open %s\n", file.c_str());
+        return 1;
+    }
+    int count = engine->GetPageCount();
+    std::vector<PageSpan> spans;
+    if (pages.empty()) {
+        spans.push_back(PageSpan{1, count});
+    } else if (!ParsePageSpans(pages, count, &spans)) {
+        std::fprintf(stderr, "vrelprint text: invalid page range \"%s\"\n", pages.c_str());
+        return 2;
+    }
+    bool firstPage = true;
+    for (const PageSpan& span : spans) {
+        for (int pageNo = span.first; pageNo <= span.last && pageNo <= count; pageNo++) {
+            if (!firstPage) std::fputc('\f', stdout);
+            firstPage = false;
+            OwnedWStr text = engine->GetPageText(pageNo, u"\n");
+            if (text) std::fputs(ToUtf8String(text.get()).c_str(), stdout);
+        }
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+CommandRegistration registration([](CLI::App& app, int* exitStatus) {
+    CLI::App* cmd = app.add_subcommand("text", "Print the text of a document's pages");
+    auto file = std::make_shared<std::string>();
+    auto pages = std::make_shared<std::string>();
+    cmd->add_option("file", *file, "Document")->required();
+    cmd->add_option("--pages", *pages, "Pages, such as 1-3,5 (default: all)");
+    cmd->callback([file, pages, exitStatus]() { *exitStatus = RunText(*file, *pages); });
+});
+
+} // namespace

@@ -1,0 +1,43 @@
+// Page lists and document opening for the vrelprint subcommands.
+#include "ToolSupport.h"
+
+#include "utils/FileUtils.h"
+#include "utils/TextUtils.h"
+
+#include <cstdlib>
+#include <sstream>
+
+bool ParsePageList(const std::string& text, int pageCount, std::vector<int>* pages) {
+    pages->clear();
+    if (text.empty()) {
+        for (int i = 1; i <= pageCount; i++) pages->push_back(i);
+        return true;
+    }
+    std::stringstream parts(text);
+    std::string part;
+    while (std::getline(parts, part, ',')) {
+        if (part.empty()) return false;
+        size_t dash = part.find('-');
+        char* end = nullptr;
+        long first = 0, last = 0;
+        if (dash == std::string::npos) {
+            first = last = std::strtol(part.c_str(), &end, 10);
+            if (*end) return false;
+        } else {
+            std::string a = part.substr(0, dash), b = part.substr(dash + 1);
+            first = a.empty() ? 1 : std::strtol(a.c_str(), &end, 10);
+            if (!a.empty() && *end) return false;
+            last = b.empty() ? pageCount : std::strtol(b.c_str(), &end, 10);
+            if (!b.empty() && *end) return false;
+        }
+        if (first < 1 || last < first) return false;
+        for (long i = first; i <= last && i <= pageCount; i++) pages->push_back((int)i);
+    }
+    return true;
+}
+
+std::unique_ptr<DocEngine> OpenDocumentForTool(const std::string& path, EngineKind* kind) {
+    std::u16string wide = ToWideString(path);
+    OwnedWStr full(ResolveFullPath(wide.c_str()));
+    return OpenEngineForFile(full ? full.get() : wide.c_str(), nullptr, kind, true, true);
+}
