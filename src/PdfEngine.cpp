@@ -23,6 +23,7 @@ constexpr int64_t kMaxFileSizeInMemory = 0x9FFFFF;   // smaller files are read w
 constexpr int64_t kDisplayListSizeLimit = 0x2800000;  // 40 MiB of cached display lists
 constexpr size_t kDisplayListCountLimit = 8;
 constexpr size_t kMaxRecentWarnings = 64;
+constexpr int64_t kMaxBitmapBytes = (int64_t)1 << 31;
 
 void LockLibrary(void* user, int /*lock*/) {
     auto* lock = static_cast<std::recursive_mutex*>(user);
@@ -200,6 +201,14 @@ int CountPagesGuarded(fz_context* ctx, pdf_document* doc) {
     fz_try(ctx) { count = pdf_count_pages(ctx, doc); }
     fz_catch(ctx) { count = -1; }
     return count;
+}
+
+int XrefLengthGuarded(fz_context* ctx, pdf_document* doc) {
+    int length = 0;
+    fz_var(length);
+    fz_try(ctx) { length = pdf_xref_len(ctx, doc); }
+    fz_catch(ctx) { length = 0; }
+    return length;
 }
 
 // The decoded contents of object num of doc, or null when it is no stream.
@@ -718,7 +727,8 @@ PdfEngine::~PdfEngine() {
     std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
     if (ctx) {
-        for (pdf_page* page : pages) fz_drop_page(ctx, &page->super);
+        for (pdf_page* page : pages)
+            if (page) fz_drop_page(ctx, &page->super);
         for (pdf_obj* obj : pageObjects) pdf_drop_obj(ctx, obj);
         fz_drop_outline(ctx, outline);
         pdf_drop_obj(ctx, information);
@@ -843,6 +853,13 @@ bool PdfEngine::OpenDocumentWithPasswords(fz_stream* stm, PasswordUI* passwordUI
 bool PdfEngine::FinishLoading() {
     int count = CountPagesGuarded(ctx, doc);
     if (count < 0) return false;
+    // The count is the file's own claim: a page needs an object of its own, so a count beyond
+    // the number of objects cannot be true and would only make the per-page arrays huge.
+    int objects = XrefLengthGuarded(ctx, doc);
+    if (count > objects) {
+        fz_warn(ctx, "page count %d exceeds the %d objects of the file", count, objects);
+        count = objects;
+    }
     if (count == 0) {
         fz_warn(ctx, "document has no pages");
         return false;
@@ -1142,6 +1159,10 @@ std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, 
                                 (float)(pageRect->y + pageRect->dy));
         ctm = ViewTransform(bounds, zoom, rotation);
         box = fz_round_rect(fz_transform_rect(area, ctm));
+        // A bitmap beyond 2 GiB is refused, so that callers retry at a smaller zoom instead of
+        // exhausting memory.
+        int64_t bytes = (int64_t)(box.x1 - box.x0) * (box.y1 - box.y0) * 4;
+        if (bytes <= 0 || bytes > kMaxBitmapBytes) return nullptr;
         pix = NewWhitePixmapGuarded(ctx, box);
         if (!pix) return nullptr;
         dev = NewDrawDeviceGuarded(ctx, pix);

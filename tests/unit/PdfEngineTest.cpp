@@ -145,6 +145,24 @@ TEST(PdfOpening, RejectedAtOpen) {
     EXPECT_FALSE(engine.Load(static_cast<const WCHAR*>(nullptr), nullptr));
 }
 
+TEST(PdfOpening, HostileCountsAndSizes) {
+    // A page tree that claims two billion pages: the count is bounded by the file's objects.
+    PdfFixture f;
+    f.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    f.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 2000000000 >>");
+    f.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+    TempPdfFile file("hugecount.pdf", f.Bytes());
+    auto engine = OpenPath(file.path);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_LE(engine->GetPageCount(), 4);
+    EXPECT_TRUE(HasWarning(*engine, "exceeds"));
+    EXPECT_EQ(engine->GetPageBox(1), RectDbl(0, 0, 100, 100));
+    EXPECT_EQ(engine->RenderPageBitmap(2, 1, 0), nullptr);
+    // A zoom whose bitmap would pass 2 GiB fails at once (the print job then retries smaller).
+    EXPECT_EQ(engine->RenderPageBitmap(1, 1000.0f, 0), nullptr);
+    EXPECT_NE(engine->RenderPageBitmap(1, 10.0f, 0), nullptr);
+}
+
 TEST(PdfOpening, EmptyFileReportsNoPagesOrFails) {
     TempPdfFile file("nopages.pdf", PdfFixture::WithPages({}).Bytes());
     PdfEngine engine;
