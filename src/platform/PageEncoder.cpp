@@ -19,10 +19,11 @@ struct ContextDeleter {
 using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
 
-// Copies a rectangle of a DIB (24 or 32 bits, either row order) into a new RGB24 surface.
+// Copies a rectangle of a DIB (8 bits through its palette, 24 or 32 bits, either row order) into a new RGB24 surface.
 // Null when the rectangle is empty or the copy cannot be made.
 SurfacePtr CopyBitmapRect(const GdiBitmap& bitmap, int x, int y, int w, int h) {
-    if (!bitmap.bits || w <= 0 || h <= 0 || (bitmap.bitCount != 32 && bitmap.bitCount != 24)) return nullptr;
+    if (!bitmap.bits || w <= 0 || h <= 0) return nullptr;
+    if (bitmap.bitCount != 32 && bitmap.bitCount != 24 && bitmap.bitCount != 8) return nullptr;
     SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
     cairo_surface_flush(surface.get());
@@ -33,7 +34,12 @@ SurfacePtr CopyBitmapRect(const GdiBitmap& bitmap, int x, int y, int w, int h) {
         int sourceRow = bitmap.topDown ? y + row : bitmap.height - 1 - (y + row);
         const BYTE* in = bitmap.bits + (size_t)sourceRow * bitmap.stride + (size_t)x * bytesPerPixel;
         uint32_t* pixels = (uint32_t*)(out + (size_t)row * outStride);
-        if (bytesPerPixel == 4) {
+        if (bytesPerPixel == 1) {
+            for (int col = 0; col < w; col++) {
+                const BYTE* bgr = bitmap.PixelBgr(in, col);
+                pixels[col] = 0xFF000000u | ((uint32_t)bgr[2] << 16) | ((uint32_t)bgr[1] << 8) | bgr[0];
+            }
+        } else if (bytesPerPixel == 4) {
             for (int col = 0; col < w; col++) {
                 pixels[col] = 0xFF000000u | ((uint32_t)in[2] << 16) | ((uint32_t)in[1] << 8) | in[0];
                 in += 4;

@@ -1,9 +1,18 @@
 // 8-bit palette DIB sections: made, blitted into 32-bit targets and read back through their palette.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "PrinterRig.h"
+#include "ReadBack.h"
+#include "SpoolerTestSupport.h"
 #include "platform/Gdi.h"
+#include "platform/Spooler.h"
 
 namespace {
 
@@ -94,6 +103,46 @@ TEST(GdiPalette, RejectsOversizedPalettes) {
     info.header.biBitCount = 4;
     info.header.biClrUsed = 16;
     EXPECT_FALSE(CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, nullptr, 0));
+}
+
+// The printer DC takes 8-bit pages (grey DjVu and PDF pages are rendered so) at their colours.
+TEST(GdiPalette, EightBitPagesReachThePrinter) {
+    UseCupsServer(kNoScheduler);
+    char pattern[] = "/tmp/vrel-palette-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string out = std::string(pattern) + "/grey.pdf";
+    std::u16string printer = u"PDF:" + std::u16string(out.begin(), out.end());
+    HDC printerDC = CreateDCW(nullptr, printer.c_str(), nullptr, nullptr);
+    ASSERT_TRUE(printerDC);
+    DOCINFOW doc{};
+    doc.cbSize = sizeof(doc);
+    doc.lpszDocName = u"grey";
+    ASSERT_GT(StartDocW(printerDC, &doc), 0);
+    ASSERT_GT(StartPage(printerDC), 0);
+    void* bits = nullptr;
+    HBITMAP page = MakeGreyRamp(60, 40, &bits);
+    ASSERT_TRUE(page);
+    std::memset(bits, 200, (size_t)page->stride * 40);  // palette entry 200: B 55, G 200, R 100
+    HDC memory = CreateCompatibleDC(printerDC);
+    HGDIOBJ old = SelectObject(memory, page);
+    SetStretchBltMode(printerDC, HALFTONE);
+    EXPECT_TRUE(StretchBlt(printerDC, 100, 100, 120, 80, memory, 0, 0, 60, 40, SRCCOPY));
+    SelectObject(memory, old);
+    DeleteDC(memory);
+    DeleteObject(page);
+    ASSERT_GT(EndPage(printerDC), 0);
+    ASSERT_GT(EndDoc(printerDC), 0);
+    DeleteDC(printerDC);
+
+    std::vector<ReadBackSheet> sheets;
+    ASSERT_TRUE(ReadPdfPages(out, 300, &sheets));
+    ASSERT_EQ(sheets.size(), 1u);
+    PixelBox box = LocateColor(sheets[0], 0x64C837, 12);
+    EXPECT_GT(box.count, 0);
+    EXPECT_NEAR(box.left, 100, 1);
+    EXPECT_NEAR(box.right, 220, 1);
+    std::remove(out.c_str());
+    rmdir(pattern);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ TEST(GdiTest, DibSectionsDescribeThemselves) {
     };
     for (const auto& c : cases) {
         BITMAPINFO info = InfoFor(c.width, c.height, c.bitCount);
+        if (c.bitCount == 8) info.bmiHeader.biClrUsed = 1;  // the info holds a single colour
         void* bits = reinterpret_cast<void*>(0x1);
         HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         EXPECT_EQ(bitmap != nullptr, c.ok) << c.width << "x" << c.height;
