@@ -1144,7 +1144,7 @@ void PdfEngine::PaintUserAnnotations(fz_device* device, fz_matrix transform, con
 std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, int rotation, const RectDbl* pageRect,
                                                         RenderPurpose purpose, std::unique_ptr<AbortToken>* abortOut) {
     pdf_page* page = FetchPage(pageNo);
-    if (!page || !pdf_is_dict(ctx, page->obj)) return nullptr;
+    if (!page) return nullptr;
 
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
@@ -1152,6 +1152,7 @@ std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, 
     fz_irect box;
     {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+        if (!pdf_is_dict(ctx, page->obj)) return nullptr;
         fz_rect bounds = PageBoundsGuarded(ctx, page);
         fz_rect area = bounds;
         if (pageRect)
