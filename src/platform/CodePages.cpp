@@ -62,6 +62,7 @@ const char* IconvNameOf(UINT codePage) {
         case 1361: return "JOHAB";
         case 10000: return "MACINTOSH";
         case 10007: return "MAC-CYRILLIC";
+        case 10029: return "MAC-CENTRALEUROPE";
         case 12000: return "UTF-32LE";
         case 12001: return "UTF-32BE";
         case 20127: return "ASCII";
@@ -77,13 +78,17 @@ const char* IconvNameOf(UINT codePage) {
         case 28597: return "ISO-8859-7";
         case 28598: return "ISO-8859-8";
         case 28599: return "ISO-8859-9";
+        case 28600: return "ISO-8859-10";
         case 28603: return "ISO-8859-13";
         case 28605: return "ISO-8859-15";
+        case 28606: return "ISO-8859-16";
         case 50220: return "ISO-2022-JP";
         case 50225: return "ISO-2022-KR";
+        case 50227: return "ISO-2022-CN";
         case 51932: return "EUC-JP";
         case 51936: return "EUC-CN";
         case 51949: return "EUC-KR";
+        case 51950: return "EUC-TW";
         case 52936: return "HZ";
         case 54936: return "GB18030";
         case 65000: return "UTF-7";
@@ -428,7 +433,8 @@ UINT CodePageFromCharsetName(const char* name) {
         {"iso88591", 28591},     {"latin1", 28591},       {"iso88592", 28592},     {"latin2", 28592},
         {"iso88593", 28593},     {"iso88594", 28594},     {"iso88595", 28595},     {"iso88596", 28596},
         {"iso88597", 28597},     {"iso88598", 28598},     {"iso88599", 28599},     {"iso885913", 28603},
-        {"iso885915", 28605},    {"latin9", 28605},       {"viscii", 1258},        {"tcvn", 1258},
+        {"iso885915", 28605},    {"latin9", 28605},       {"iso885910", 28600},    {"iso885916", 28606},
+        {"euctw", 51950},        {"iso2022cn", 50227},    {"maccentraleurope", 10029}, {"xmacce", 10029},
     };
     for (const auto& row : kNames) {
         if (key == row.key) return row.codePage;

@@ -306,6 +306,18 @@ BOOL StretchBitmapInto(const GdiBitmap& source, int srcX, int srcY, int srcW, in
     int y1 = dstY + dstH > target.height ? target.height : dstY + dstH;
     if (x0 >= x1 || y0 >= y1) return TRUE;  // nothing visible
 
+    // A plain copy (same size, same depth, not mirrored, inside the source) needs no filter.
+    if (srcW == dstW && srcH == dstH && !mirrorX && !mirrorY && source.bitCount == target.bitCount &&
+        source.bitCount != 8 && srcX >= 0 && srcY >= 0 && srcX + srcW <= source.width && srcY + srcH <= source.height) {
+        int bytesPerPixel = source.bitCount / 8;
+        for (int y = y0; y < y1; y++) {
+            const BYTE* in = source.RowFromTop(srcY + (y - dstY)) + static_cast<size_t>(srcX + (x0 - dstX)) * bytesPerPixel;
+            BYTE* out = target.RowFromTop(y) + static_cast<size_t>(x0) * bytesPerPixel;
+            std::memmove(out, in, static_cast<size_t>(x1 - x0) * bytesPerPixel);
+        }
+        return TRUE;
+    }
+
     bool filtered = stretchMode == HALFTONE;
     AxisMap columns = MapAxis(dstW, srcW, srcX, source.width, mirrorX, filtered);
     AxisMap rows = MapAxis(dstH, srcH, srcY, source.height, mirrorY, filtered);

@@ -141,6 +141,7 @@ TEST(CodePagesTest, CharsetNames) {
     const Case cases[] = {{"UTF-8", 65001},       {"utf8", 65001},  {"Shift_JIS", 932}, {"windows-1251", 1251},
                           {"GB2312", 936},        {"Big5", 950},    {"EUC-KR", 949},    {"KOI8-R", 20866},
                           {"ISO-8859-2", 28592},  {"cp1252", 1252}, {"ASCII", 20127},   {"no-such-charset", 0},
+                          {"EUC-TW", 51950},      {"MAC-CENTRALEUROPE", 10029},     {"VISCII", 0},
                           {"", 0},                {nullptr, 0}};
     for (const auto& c : cases) EXPECT_EQ(CodePageFromCharsetName(c.name), c.codePage) << (c.name ? c.name : "(null)");
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -491,6 +492,49 @@ TEST(EpubEngine, HighlightAnnotationIsDrawn) {
     bitmap = engine->RenderPageBitmap(1, 1, 0, nullptr, RenderPurpose_Print);
     ASSERT_TRUE(bitmap);
     EXPECT_EQ(bitmap->bitmap->bits[(size_t)320 * bitmap->bitmap->stride + 125 * 4], 255);
+}
+
+} // namespace
+
+namespace {
+
+uint64_t PixelHash(const PageBitmap& bitmap) {
+    const GdiBitmap* dib = bitmap.bitmap;
+    uint64_t h = 1469598103934665603ull;
+    for (int y = 0; y < dib->height; y++) {
+        const BYTE* row = dib->bits + (size_t)y * dib->stride;
+        for (int x = 0; x < dib->width * 4; x++) h = (h ^ row[x]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Several threads rendering pages of one engine (and measuring with their own Graphics) get
+// the same pixels as one thread alone.
+TEST(EpubEngine, ConcurrentRendersMatchSerialOnes) {
+    std::u16string path = ToWideString(std::string(VREL_CORPUS_DIR) + "/epub/gutenberg-alice-epub3.epub");
+    auto engine = EpubBookEngine::CreateFromFile(path.c_str());
+    ASSERT_TRUE(engine);
+    constexpr int kPages = 8;
+    std::vector<uint64_t> serial;
+    for (int p = 1; p <= kPages; p++) {
+        auto bitmap = engine->RenderPageBitmap(p, 0.5f, 0);
+        ASSERT_TRUE(bitmap);
+        serial.push_back(PixelHash(*bitmap));
+    }
+    std::vector<std::vector<uint64_t>> results(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < results.size(); t++) {
+        threads.emplace_back([&, t]() {
+            auto clone = t % 2 ? engine->CloneEngine() : nullptr;
+            DocEngine* target = clone ? clone.get() : engine.get();
+            for (int p = 1; p <= kPages; p++) {
+                auto bitmap = target->RenderPageBitmap(p, 0.5f, 0);
+                results[t].push_back(bitmap ? PixelHash(*bitmap) : 0);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (size_t t = 0; t < results.size(); t++) EXPECT_EQ(results[t], serial) << "thread " << t;
 }
 
 } // namespace

@@ -97,6 +97,33 @@ TEST_F(PdfFilePrinterTest, Capabilities) {
     EXPECT_EQ(dc->DeviceCaps(VERTRES), dc->DeviceCaps(PHYSICALHEIGHT));
 }
 
+// DM_IN_BUFFER: the input's fields that the printer honours replace its defaults.
+TEST_F(PdfFilePrinterTest, DocumentPropertiesMergesInput) {
+    HANDLE printer = nullptr;
+    std::u16string name = u"PDF";
+    ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+    LONG size = DocumentPropertiesW(nullptr, printer, name.data(), nullptr, nullptr, 0);
+    ASSERT_GE(size, 220);
+    std::vector<BYTE> input((size_t)size), output((size_t)size);
+    ASSERT_EQ(DocumentPropertiesW(nullptr, printer, name.data(), (DEVMODEW*)input.data(), nullptr, DM_OUT_BUFFER), IDOK);
+    DEVMODEW* in = (DEVMODEW*)input.data();
+    in->dmPaperSize = DMPAPER_LETTER;
+    in->dmOrientation = DMORIENT_LANDSCAPE;
+    in->dmCopies = 5;        // the PDF printer makes one copy: not a field it honours
+    in->dmDuplex = DMDUP_VERTICAL;
+    ASSERT_EQ(DocumentPropertiesW(nullptr, printer, name.data(), (DEVMODEW*)output.data(), in,
+                                  DM_OUT_BUFFER | DM_IN_BUFFER),
+              IDOK);
+    const DEVMODEW* out = (const DEVMODEW*)output.data();
+    EXPECT_EQ(out->dmPaperSize, DMPAPER_LETTER);
+    EXPECT_EQ(out->dmOrientation, DMORIENT_LANDSCAPE);
+    EXPECT_EQ(out->dmCopies, 1);
+    EXPECT_EQ(out->dmDuplex, DMDUP_SIMPLEX);
+    EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name.data(), (DEVMODEW*)output.data(), nullptr, DM_IN_PROMPT),
+              IDOK);  // never prompts
+    ClosePrinter(printer);
+}
+
 // The file has exactly the sheets printed, each of the sheet's size, each drawing where it
 // was drawn (one image per blit).
 TEST_F(PdfFilePrinterTest, WritesTheSheetsAtTheirPlaces) {
