@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -578,7 +579,9 @@ void FontFace::Shape(const char16_t* text, size_t length, bool rightToLeft, bool
 double FontFace::MeasureEm(const char16_t* text, size_t length) const {
     if (!text || length == 0) return 0;
     constexpr size_t kLongestCachedText = 64;
-    constexpr size_t kMostCachedTexts = 1 << 17;  // a book has far fewer distinct words
+    // All faces together: a book has far fewer distinct words, hostile text cannot grow it.
+    constexpr size_t kMostCachedTexts = 1 << 18;
+    static std::atomic<size_t> cachedTexts{0};
     std::u16string_view key(text, length);
     bool cacheable = length <= kLongestCachedText;
     if (cacheable) {
@@ -591,7 +594,8 @@ double FontFace::MeasureEm(const char16_t* text, size_t length) const {
     for (const ShapedGlyph& g : glyphs) width += g.xAdvance;
     if (cacheable) {
         std::unique_lock<std::shared_mutex> guard(widthLock);
-        if (widthCache.size() < kMostCachedTexts) widthCache.emplace(key, width);
+        if (cachedTexts.load(std::memory_order_relaxed) < kMostCachedTexts && widthCache.emplace(key, width).second)
+            cachedTexts.fetch_add(1, std::memory_order_relaxed);
     }
     return width;
 }
