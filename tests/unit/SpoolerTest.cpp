@@ -443,3 +443,44 @@ TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scheduler that stops answering must not hold the caller: queue lookups give up after the
+// time limit, and the default printer falls back to the built-in one.
+TEST(SpoolerDeadPrinterTest, FrozenSchedulerTimesOut) {
+    PrinterRig rig;
+    ASSERT_TRUE(rig.StartPrinter()) << rig.error;
+    ASSERT_TRUE(rig.StartScheduler("frozenqueue", true)) << rig.error;
+    UseCupsServer(rig.server);
+    std::string cupsdPidText;
+    {
+        FILE* file = std::fopen((rig.stateDir + "/cupsd.pid").c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        char line[32] = {0};
+        ASSERT_NE(std::fgets(line, sizeof(line), file), nullptr);
+        std::fclose(file);
+        cupsdPidText = line;
+    }
+    pid_t cupsd = (pid_t)std::atoi(cupsdPidText.c_str());
+    ASSERT_GT(cupsd, 0);
+    setenv("VREL_PRINTER_TIMEOUT", "1", 1);
+    kill(cupsd, SIGSTOP);
+    auto start = std::chrono::steady_clock::now();
+    std::u16string queue = u"frozenqueue";
+    HANDLE printer = nullptr;
+    bool opened = OpenPrinterW(queue.data(), &printer, nullptr);
+    WCHAR name[64];
+    DWORD count = 64;
+    bool gotDefault = GetDefaultPrinterW(name, &count);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    kill(cupsd, SIGCONT);
+    unsetenv("VREL_PRINTER_TIMEOUT");
+    UseCupsServer(kNoScheduler);
+    EXPECT_FALSE(opened);
+    ASSERT_TRUE(gotDefault);
+    EXPECT_EQ(Narrow(name), "PDF");
+    EXPECT_LT(elapsed, std::chrono::seconds(12));
+}
+
+}  // namespace
