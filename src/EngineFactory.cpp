@@ -1,6 +1,7 @@
 // The engine table and the two-pass recognition that picks an engine for a file.
 #include "EngineFactory.h"
 
+#include "DjVuEngine.h"
 #include "EbookEngine.h"
 #include "PdfEngine.h"
 #include "utils/FileUtils.h"
@@ -15,6 +16,9 @@ namespace {
 const EngineKindEntry kEngineKinds[] = {
     {EngineKind_Pdf, EngineGroup_Document, [](const WCHAR* path) { return LooksLikePdf(path, false); },
      [](const WCHAR* path) { return LooksLikePdf(path, true); }, CreatePdfEngineFromFile},
+    {EngineKind_DjVu, EngineGroup_Document, [](const WCHAR* path) { return LooksLikeDjVu(path, false); },
+     [](const WCHAR* path) { return LooksLikeDjVu(path, true); },
+     [](const WCHAR* path, PasswordUI*) { return OpenDjVuFile(path); }},
     {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
     {EngineKind_None, EngineGroup_Document, nullptr, nullptr, nullptr},

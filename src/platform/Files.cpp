@@ -164,7 +164,7 @@ bool FillFindData(SearchObject* search, WIN32_FIND_DATAW* data) {
         uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
         data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
         data->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
-        std::u16string name = ToWideString(entry->d_name);
+        std::u16string name = PathFromUtf8(entry->d_name);
         if (name.size() >= MAX_PATH) name.resize(MAX_PATH - 1);
         std::memcpy(data->cFileName, name.data(), name.size() * sizeof(WCHAR));
         data->cFileName[name.size()] = 0;
@@ -174,7 +174,58 @@ bool FillFindData(SearchObject* search, WIN32_FIND_DATAW* data) {
 
 }  // namespace
 
-std::string PathToUtf8(LPCWSTR path) { return ToUtf8String(path); }
+// File names on Linux are bytes. Bytes that are not UTF-8 travel through UTF-16 as the lone
+// surrogates U+DC80..U+DCFF, so that every name read from a directory can be opened again.
+std::string PathToUtf8(LPCWSTR path) {
+    std::string out;
+    if (!path) return out;
+    const WCHAR* run = path;
+    auto flush = [&](const WCHAR* end) {
+        if (end > run) out += ToUtf8String(std::u16string_view(run, static_cast<size_t>(end - run)));
+    };
+    const WCHAR* p = path;
+    for (; *p; p++) {
+        bool escaped = *p >= 0xDC80 && *p <= 0xDCFF && !(p > path && p[-1] >= 0xD800 && p[-1] <= 0xDBFF);
+        if (!escaped) continue;
+        flush(p);
+        out += static_cast<char>(*p - 0xDC00);
+        run = p + 1;
+    }
+    flush(p);
+    return out;
+}
+
+std::u16string PathFromUtf8(const char* path) {
+    std::u16string out;
+    if (!path) return out;
+    const auto* s = reinterpret_cast<const unsigned char*>(path);
+    size_t n = std::strlen(path);
+    size_t i = 0;
+    while (i < n) {
+        unsigned c = s[i];
+        size_t length = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        bool valid = length > 0 && i + length <= n;
+        if (valid && length > 1) {
+            unsigned low = 0x80, high = 0xBF;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+            for (size_t k = 1; k < length && valid; k++) {
+                unsigned lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+                valid = s[i + k] >= lo && s[i + k] <= hi;
+            }
+        }
+        if (!valid) {
+            out += static_cast<char16_t>(0xDC00 + c);
+            i++;
+            continue;
+        }
+        out += ToWideString(std::string_view(path + i, length));
+        i += length;
+    }
+    return out;
+}
 
 int64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
     return (seconds + 11644473600LL) * 10000000LL + nanoseconds / 100;
@@ -416,7 +467,7 @@ DWORD GetFullPathNameW(LPCWSTR path, DWORD bufferLength, LPWSTR buffer, LPWSTR* 
         }
         utf8 = cwd + "/" + utf8;
     }
-    std::u16string full = ToWideString(FoldDots(utf8));
+    std::u16string full = PathFromUtf8(FoldDots(utf8).c_str());
     DWORD result = CopyOut(full, buffer, bufferLength);
     if (filePart && buffer && result < bufferLength) {
         size_t slash = full.rfind(u'/');
@@ -435,7 +486,7 @@ DWORD GetLongPathNameW(LPCWSTR path, LPWSTR buffer, DWORD bufferLength) {
         FailWithErrno();
         return 0;
     }
-    std::u16string full = ToWideString(resolved);
+    std::u16string full = PathFromUtf8(resolved);
     ::free(resolved);
     return CopyOut(full, buffer, bufferLength);
 }
@@ -447,14 +498,14 @@ DWORD GetShortPathNameW(LPCWSTR path, LPWSTR buffer, DWORD bufferLength) {
 DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
     std::string cwd = CurrentDirectory();
     if (cwd.empty()) return 0;
-    return CopyOut(ToWideString(cwd), buffer, bufferLength);
+    return CopyOut(PathFromUtf8(cwd.c_str()), buffer, bufferLength);
 }
 
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
     const char* dir = ::getenv("TMPDIR");
     std::string path = (dir && *dir) ? dir : "/tmp";
     if (path.back() != '/') path += '/';
-    return CopyOut(ToWideString(path), buffer, bufferLength);
+    return CopyOut(PathFromUtf8(path.c_str()), buffer, bufferLength);
 }
 
 UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT, LPWSTR buffer) {
@@ -473,7 +524,7 @@ UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT, LPWSTR buffer) {
         return 0;
     }
     ::close(fd);
-    std::u16string wide = ToWideString(path);
+    std::u16string wide = PathFromUtf8(path.c_str());
     if (wide.size() >= MAX_PATH) {
         ::unlink(path.c_str());
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -486,8 +537,11 @@ UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT, LPWSTR buffer) {
 DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD bufferLength) {
     Dl_info info;
     std::string path;
-    if (dladdr(reinterpret_cast<void*>(&GetModuleFileNameW), &info) && info.dli_fname && info.dli_fname[0] == '/') {
-        path = info.dli_fname;
+    if (dladdr(reinterpret_cast<void*>(&GetModuleFileNameW), &info) && info.dli_fname && std::strchr(info.dli_fname, '/')) {
+        // A library loaded by a relative path is named relative to the directory of that time.
+        char* resolved = ::realpath(info.dli_fname, nullptr);
+        path = resolved ? resolved : info.dli_fname;
+        ::free(resolved);
     } else {
         // Linked into the program itself: dladdr names it only as it was started.
         std::vector<char> link(PATH_MAX + 1);
@@ -495,7 +549,7 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD bufferLength) {
         if (n <= 0) return 0;
         path.assign(link.data(), static_cast<size_t>(n));
     }
-    std::u16string wide = ToWideString(path);
+    std::u16string wide = PathFromUtf8(path.c_str());
     if (!buffer || bufferLength == 0) return 0;
     // Truncated and terminated when too long, as the Windows call does.
     size_t n = wide.size() < bufferLength ? wide.size() : bufferLength - 1;

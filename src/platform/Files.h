@@ -52,8 +52,11 @@ typedef struct _WIN32_FIND_DATAW {
     WCHAR cFileName[MAX_PATH];  // truncated (terminated) when the name is longer
 } WIN32_FIND_DATAW;
 
-// UTF-8 form of a path for the OS (empty for null).
+// Path bytes for the OS (empty for null): UTF-8, except that the lone surrogates
+// U+DC80..U+DCFF stand for the single bytes 80..FF of names that are not UTF-8.
 std::string PathToUtf8(LPCWSTR path);
+// UTF-16 form of a path from the OS; bytes that are not UTF-8 become U+DC80..U+DCFF.
+std::u16string PathFromUtf8(const char* path);
 // FILETIME ticks for POSIX seconds + nanoseconds.
 int64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
 

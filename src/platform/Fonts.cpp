@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -578,7 +579,9 @@ void FontFace::Shape(const char16_t* text, size_t length, bool rightToLeft, bool
 double FontFace::MeasureEm(const char16_t* text, size_t length) const {
     if (!text || length == 0) return 0;
     constexpr size_t kLongestCachedText = 64;
-    constexpr size_t kMostCachedTexts = 1 << 20;
+    // All faces together: a book has far fewer distinct words, hostile text cannot grow it.
+    constexpr size_t kMostCachedTexts = 1 << 18;
+    static std::atomic<size_t> cachedTexts{0};
     std::u16string_view key(text, length);
     bool cacheable = length <= kLongestCachedText;
     if (cacheable) {
@@ -591,16 +594,17 @@ double FontFace::MeasureEm(const char16_t* text, size_t length) const {
     for (const ShapedGlyph& g : glyphs) width += g.xAdvance;
     if (cacheable) {
         std::unique_lock<std::shared_mutex> guard(widthLock);
-        if (widthCache.size() < kMostCachedTexts) widthCache.emplace(key, width);
+        if (cachedTexts.load(std::memory_order_relaxed) < kMostCachedTexts && widthCache.emplace(key, width).second)
+            cachedTexts.fetch_add(1, std::memory_order_relaxed);
     }
     return width;
 }
 
 void FontFace::DrawGlyphs(cairo_t* cr, const std::vector<ShapedGlyph>& glyphs, double x, double baselineY,
-                          double emSize, bool syntheticBold, bool syntheticItalic) const {
+                          double emSize, bool syntheticBold, bool syntheticItalic, bool antialias) const {
     if (glyphs.empty() || emSize <= 0) return;
     cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_antialias(options, antialias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
     cairo_set_font_options(cr, options);

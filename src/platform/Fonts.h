@@ -97,7 +97,7 @@ public:
     // em size emSize user units, in the context's current source. Synthesises bold or
     // italic when asked for and the face lacks it.
     void DrawGlyphs(struct _cairo* cr, const std::vector<ShapedGlyph>& glyphs, double x, double baselineY,
-                    double emSize, bool syntheticBold, bool syntheticItalic) const;
+                    double emSize, bool syntheticBold, bool syntheticItalic, bool antialias = true) const;
     // Hinted advance in whole pixels of a glyph at an integer pixel em, as GDI gives it.
     int HintedAdvance(int face, uint32_t glyph, int pixelEm) const;
     // The face drawing for `face` index (this one or a fallback).

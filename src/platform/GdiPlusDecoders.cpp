@@ -652,7 +652,7 @@ Status DecodeWithMuPdf(const BYTE* data, size_t length, GpImage** out) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
     if (!ctx) return OutOfMemory;
     fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
-    if (!getenv("VREL_DEBUG_MUPDF")) fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
     MuJob job = {data, length, nullptr, nullptr, nullptr, nullptr, false, false};
     bool ok = MuDecodeInner(ctx, &job);
     Status status = UnknownImageFormat;

@@ -387,8 +387,11 @@ Status GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, con
 
     cairo_save(cr);
     SetSourceArgb(cr, brush->color);
+    // Grey anti-aliasing stands for ClearType; the one-bit hints draw without it.
+    bool antialias = graphics->textRenderingHint != TextRenderingHintSingleBitPerPixel &&
+                     graphics->textRenderingHint != TextRenderingHintSingleBitPerPixelGridFit;
     font->face->DrawGlyphs(cr, glyphs, x, baseline, em, (font->style & FontStyleBold) != 0,
-                           (font->style & FontStyleItalic) != 0);
+                           (font->style & FontStyleItalic) != 0, antialias);
     const fonts::FaceMetrics& m = font->face->Metrics();
     double unit = em / m.unitsPerEm;
     if (font->style & FontStyleUnderline) {

@@ -1,8 +1,14 @@
 // JPEG XR decoding over jxrlib.
 #include "platform/JxrDecoder.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <new>
 #include <vector>
 
@@ -13,7 +19,9 @@
 
 #include "platform/GdiPlus.h"
 
-struct JxrFrameDecoder::Native {
+namespace {
+
+struct Native {
     PKCodecFactory* factory = nullptr;
     PKImageDecode* decoder = nullptr;
     WMPStream* stream = nullptr;
@@ -25,37 +33,14 @@ struct JxrFrameDecoder::Native {
     }
 };
 
-std::unique_ptr<JxrFrameDecoder> JxrFrameDecoder::Open(const BYTE* data, size_t length) {
-    if (!data || length < 16) return nullptr;
-    std::unique_ptr<JxrFrameDecoder> d(new (std::nothrow) JxrFrameDecoder);
-    if (!d) return nullptr;
-    d->native.reset(new (std::nothrow) Native);
-    if (!d->native) return nullptr;
-    Native& n = *d->native;
-    n.bytes.assign(data, data + length);
-    if (Failed(PKCreateCodecFactory(&n.factory, WMP_SDK_VERSION))) return nullptr;
-    if (Failed(n.factory->CreateCodec(&IID_PKImageWmpDecode, reinterpret_cast<void**>(&n.decoder)))) return nullptr;
-    if (Failed(CreateWS_Memory(&n.stream, n.bytes.data(), n.bytes.size()))) return nullptr;
-    if (Failed(n.decoder->Initialize(n.decoder, n.stream))) return nullptr;
-    // A separate alpha plane is decoded only when asked for.
-    n.decoder->WMP.wmiSCP.uAlphaMode = n.decoder->WMP.bHasAlpha ? 2 : 0;
-    I32 w = 0, h = 0;
-    if (Failed(n.decoder->GetSize(n.decoder, &w, &h)) || w <= 0 || h <= 0) return nullptr;
-    if (UINT64(w) * UINT64(h) > Gdiplus::kMaxBitmapPixels) return nullptr;
-    Float rx = 0, ry = 0;
-    if (!Failed(n.decoder->GetResolution(n.decoder, &rx, &ry)) && rx > 0 && ry > 0) {
-        d->dpiX = rx;
-        d->dpiY = ry;
-    }
-    d->width = w;
-    d->height = h;
-    return d;
-}
+struct FrameHeader {
+    INT width;
+    INT height;
+    float dpiX;
+    float dpiY;
+};
 
-JxrFrameDecoder::~JxrFrameDecoder() = default;
-
-bool JxrFrameDecoder::CopyBgra(BYTE* bits, INT stride) {
-    Native& n = *native;
+bool ConvertFrame(Native& n, INT width, INT height, BYTE* bits, INT stride) {
     PKRect rect = {0, 0, width, height};
     // Formats with alpha convert to BGRA; jxrlib has no 24-to-32 converter, so opaque formats
     // go to 24-bit BGR and get their alpha here.
@@ -95,4 +80,104 @@ bool JxrFrameDecoder::CopyBgra(BYTE* bits, INT stride) {
         return true;
     }
     return false;
+}
+
+bool WriteAll(int fd, const void* data, size_t length) {
+    const BYTE* p = static_cast<const BYTE*>(data);
+    while (length > 0) {
+        ssize_t n = write(fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, size_t length) {
+    BYTE* p = static_cast<BYTE*>(data);
+    while (length > 0) {
+        ssize_t n = read(fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+// In the child: decode and write the header, then the pixels.
+int DecodeInChild(const BYTE* data, size_t length, int fd) {
+    Native n;
+    n.bytes.assign(data, data + length);
+    if (Failed(PKCreateCodecFactory(&n.factory, WMP_SDK_VERSION))) return 1;
+    if (Failed(n.factory->CreateCodec(&IID_PKImageWmpDecode, reinterpret_cast<void**>(&n.decoder)))) return 1;
+    if (Failed(CreateWS_Memory(&n.stream, n.bytes.data(), n.bytes.size()))) return 1;
+    if (Failed(n.decoder->Initialize(n.decoder, n.stream))) return 1;
+    // A separate alpha plane is decoded only when asked for.
+    n.decoder->WMP.wmiSCP.uAlphaMode = n.decoder->WMP.bHasAlpha ? 2 : 0;
+    I32 w = 0, h = 0;
+    if (Failed(n.decoder->GetSize(n.decoder, &w, &h)) || w <= 0 || h <= 0) return 1;
+    if (UINT64(w) * UINT64(h) > Gdiplus::kMaxBitmapPixels) return 1;
+    FrameHeader header = {w, h, 96, 96};
+    Float rx = 0, ry = 0;
+    if (!Failed(n.decoder->GetResolution(n.decoder, &rx, &ry)) && rx > 0 && ry > 0) {
+        header.dpiX = rx;
+        header.dpiY = ry;
+    }
+    std::unique_ptr<BYTE[]> pixels(new (std::nothrow) BYTE[size_t(w) * size_t(h) * 4]);
+    if (!pixels || !ConvertFrame(n, w, h, pixels.get(), w * 4)) return 1;
+    if (!WriteAll(fd, &header, sizeof(header))) return 1;
+    return WriteAll(fd, pixels.get(), size_t(w) * size_t(h) * 4) ? 0 : 1;
+}
+
+}  // namespace
+
+std::unique_ptr<JxrFrameDecoder> JxrFrameDecoder::Open(const BYTE* data, size_t length) {
+    if (!data || length < 16) return nullptr;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return nullptr;
+    }
+    if (child == 0) {
+        // The child dies quietly: no crash handler inherited from the parent runs in it.
+        const int deadly[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGPIPE};
+        for (int sig : deadly) signal(sig, SIG_DFL);
+        int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);  // jxrlib prints to stdout and stderr
+        if (quiet >= 0) dup2(quiet, 1), dup2(quiet, 2);
+        close(fds[0]);
+        _exit(DecodeInChild(data, length, fds[1]));
+    }
+    close(fds[1]);
+    std::unique_ptr<JxrFrameDecoder> d(new (std::nothrow) JxrFrameDecoder);
+    FrameHeader header;
+    bool ok = d && ReadAll(fds[0], &header, sizeof(header)) && header.width > 0 && header.height > 0 &&
+              UINT64(header.width) * UINT64(header.height) <= Gdiplus::kMaxBitmapPixels;
+    if (ok) {
+        size_t size = size_t(header.width) * size_t(header.height) * 4;
+        d->pixels.reset(new (std::nothrow) BYTE[size]);
+        ok = d->pixels && ReadAll(fds[0], d->pixels.get(), size);
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return nullptr;
+    d->width = header.width;
+    d->height = header.height;
+    d->dpiX = header.dpiX;
+    d->dpiY = header.dpiY;
+    return d;
+}
+
+JxrFrameDecoder::~JxrFrameDecoder() = default;
+
+bool JxrFrameDecoder::CopyBgra(BYTE* bits, INT stride) {
+    if (!pixels) return false;
+    for (INT y = 0; y < height; y++) memcpy(bits + ptrdiff_t(y) * stride, pixels.get() + size_t(y) * width * 4, size_t(width) * 4);
+    return true;
 }

@@ -1,5 +1,8 @@
 // JPEG XR frame decoding over jxrlib, standing in for the imaging component's decoder and
 // format converter: frame 0 converted to 32-bit BGRA with straight alpha.
+//
+// jxrlib asserts, leaks and reads out of bounds on damaged files, so it runs in a short-lived
+// child process that hands back the pixels through a pipe; a child that dies means null.
 #pragma once
 
 #include <memory>
@@ -23,6 +26,5 @@ public:
 
 private:
     JxrFrameDecoder() = default;
-    struct Native;
-    std::unique_ptr<Native> native;
+    std::unique_ptr<BYTE[]> pixels;  // width x height x 4
 };

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
 #include "utils/TextUtils.h"
 
 extern char** environ;
@@ -84,7 +85,7 @@ HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, D
         return nullptr;
     }
     std::vector<std::string> arguments;
-    for (const WCHAR* const* a = argv; *a; a++) arguments.push_back(ToUtf8String(*a));
+    for (const WCHAR* const* a = argv; *a; a++) arguments.push_back(PathToUtf8(*a));  // arguments are often paths
     std::vector<char*> pointers;
     for (auto& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
@@ -104,7 +105,7 @@ HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, D
 
     SpawnSetup setup;
     if (directory && *directory) {
-        std::string dir = ToUtf8String(directory);
+        std::string dir = PathToUtf8(directory);
         if (posix_spawn_file_actions_addchdir_np(&setup.actions, dir.c_str()) != 0) {
             SetLastError(ERROR_PATH_NOT_FOUND);
             return nullptr;

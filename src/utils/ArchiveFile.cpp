@@ -256,7 +256,7 @@ char* ArchiveFile::ExtractEntryByName(const WCHAR* name, size_t* outLength) {
 
 char* ArchiveFile::GlobalComment() {
     if (!archive) {
-        return nullptr;
+        return CommentFallback();
     }
     size_t size = ar_get_global_comment(archive, nullptr, 0);
     if (size == 0 || size == SIZE_MAX) {

@@ -58,6 +58,8 @@ class ArchiveFile {
     void AppendEntry(const WCHAR* name, int64_t offset); // copies the name
     // Reads entries unarr cannot; the base uses libarchive where the format has a reader.
     virtual char* ExtractFallback(size_t index, size_t* outLength);
+    // The comment of an archive unarr could not open; the base has none.
+    virtual char* CommentFallback() { return nullptr; }
     char* ExtractWithReader(size_t index, size_t* outLength);
     bool UnarrListedAll() const;
 

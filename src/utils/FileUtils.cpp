@@ -183,10 +183,9 @@ char* ReadWholeFile(const WCHAR* path, size_t* sizeOut) {
 }
 
 char* ReadWholeFile(const char* utf8Path, size_t* sizeOut) {
-    WCHAR* path = ToWide(utf8Path);
-    char* result = ReadWholeFile(path, sizeOut);
-    std::free(path);
-    return result;
+    if (!utf8Path) return nullptr;
+    std::u16string path = PathFromUtf8(utf8Path);
+    return ReadWholeFile(path.c_str(), sizeOut);
 }
 
 bool ReadFileStart(const WCHAR* path, void* buffer, size_t count) {

@@ -152,7 +152,7 @@ void LoadJpx(fz_context* ctx, JpxJob* job) {
 
 Bitmap* DecodeJpx(fz_context* ctx, const BYTE* data, size_t length) {
     // The header's claim is checked before the codec sizes its buffers from it.
-    Size claimed = ImageSizeFromData(data, std::min(length, size_t(4096)));
+    Size claimed = ImageSizeFromHeader(data, length);
     if (UINT64(std::max(claimed.Width, 0)) * UINT64(std::max(claimed.Height, 0)) > kMaxBitmapPixels) return nullptr;
     JpxJob job = {data, length, nullptr, nullptr, false};
     LoadJpx(ctx, &job);

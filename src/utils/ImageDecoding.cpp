@@ -245,9 +245,14 @@ Bitmap* DecodeImageBytes(const BYTE* data, size_t length) {
     return bitmap;
 }
 
+Size ImageSizeFromHeader(const BYTE* data, size_t length) {
+    if (!data) return Size();
+    return HeaderSize(ImageKindFromData(data, length), data, length);
+}
+
 Size ImageSizeFromData(const BYTE* data, size_t length) {
     if (!data) return Size();
-    Size size = HeaderSize(ImageKindFromData(data, length), data, length);
+    Size size = ImageSizeFromHeader(data, length);
     if (size.Width == 0 && size.Height == 0) {
         std::unique_ptr<Bitmap> bitmap(DecodeImageBytes(data, length));
         if (bitmap) size = Size(INT(bitmap->GetWidth()), INT(bitmap->GetHeight()));

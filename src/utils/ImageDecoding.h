@@ -25,3 +25,5 @@ const WCHAR* ImageKindExt(ImageKind kind);
 Gdiplus::Bitmap* DecodeImageBytes(const BYTE* data, size_t length);
 // Pixel size from the header; decodes only when the header gives nothing. (0, 0) when unknown.
 Gdiplus::Size ImageSizeFromData(const BYTE* data, size_t length);
+// The header part alone: never decodes.
+Gdiplus::Size ImageSizeFromHeader(const BYTE* data, size_t length);

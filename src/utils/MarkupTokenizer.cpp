@@ -112,22 +112,23 @@ void LocalPart(const char*& s, size_t& len) {
     }
 }
 
+// Finds ">" outside quoted values in one pass: every byte is looked at once, so neither a tag
+// full of quotes nor a buffer without any makes the search quadratic.
 const char* FindTagEnd(const char* p, const char* end) {
-    // Find ">" outside quoted values; quotes are rare, so two memchr scans per stretch.
     while (p < end) {
-        const char* gt = (const char*)memchr(p, '>', (size_t)(end - p));
-        const char* limit = gt ? gt : end;
-        const char* dq = (const char*)memchr(p, '"', (size_t)(limit - p));
-        const char* sq = (const char*)memchr(p, '\'', (size_t)((dq ? dq : limit) - p));
-        const char* quote = sq ? sq : dq;
-        if (!quote) {
-            return gt;
+        char c = *p;
+        if (c == '>') {
+            return p;
         }
-        const char* close = (const char*)memchr(quote + 1, *quote, (size_t)(end - quote - 1));
-        if (!close) {
-            return nullptr;
+        if (c == '"' || c == '\'') {
+            const char* closing = (const char*)memchr(p + 1, c, (size_t)(end - p - 1));
+            if (!closing) {
+                return nullptr;
+            }
+            p = closing + 1;
+            continue;
         }
-        p = close + 1;
+        p++;
     }
     return nullptr;
 }

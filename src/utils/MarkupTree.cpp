@@ -30,6 +30,15 @@ const char* LocalNameOf(const char* name) {
     return colon ? colon + 1 : name;
 }
 
+// Case-folded FNV-1a of an element name, for counting open elements by name.
+uint32_t FoldedNameHash(const char* s, size_t len) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < len; i++) {
+        h = (h ^ (uint8_t)LowerAscii(s[i])) * 16777619u;
+    }
+    return h;
+}
+
 MarkupNode* NextInPreOrder(MarkupNode* node) {
     if (node->firstChild) {
         return node->firstChild;
@@ -94,6 +103,8 @@ void MarkupTreeBuilder::Clear() {
     root = nullptr;
     current = nullptr;
     lastTopLevel = nullptr;
+    openTagCounts.fill(0);
+    openNameCounts.clear();
     elementCount = 0;
     attributeCount = 0;
     errorCode = 0;
@@ -146,6 +157,12 @@ MarkupNode* MarkupTreeBuilder::Parse(char* buffer, size_t length, UINT codePage)
             continue;
         }
         if (tok->kind == TokClose) {
+            // Counts of the open elements tell at once whether a match exists, so that stray end
+            // tags under deep nesting do not walk the whole path each time.
+            if (tok->tag != TagId_None ? openTagCounts[tok->tag] == 0
+                                       : !openNameCounts.count(FoldedNameHash(tok->start, tok->nameLength))) {
+                continue;
+            }
             MarkupNode* node = current;
             for (; node; node = node->parent) {
                 bool match = tok->tag == TagId_None
@@ -156,7 +173,7 @@ MarkupNode* MarkupTreeBuilder::Parse(char* buffer, size_t length, UINT codePage)
                 }
             }
             if (node) {
-                current = node->parent;
+                CloseUpTo(node->parent);
             }
             continue;
         }
@@ -169,7 +186,7 @@ MarkupNode* MarkupTreeBuilder::Parse(char* buffer, size_t length, UINT codePage)
         node->tag = tok->tag;
         node->codePage = codePage;
         MarkupNode* parent = current;
-        if (tok->tag == TagId_Li) {
+        if (tok->tag == TagId_Li && openTagCounts[TagId_Ul] + openTagCounts[TagId_Ol] > 0) {
             for (MarkupNode* up = current; up; up = up->parent) {
                 if (up->tag == TagId_Ul || up->tag == TagId_Ol) {
                     parent = up;
@@ -211,12 +228,35 @@ MarkupNode* MarkupTreeBuilder::Parse(char* buffer, size_t length, UINT codePage)
         }
         *((char*)tok->start + tok->nameLength) = 0;
 
+        CloseUpTo(parent); // a li under an outer list closes what lies between
         current = node;
+        CountOpen(node, 1);
         if (tok->kind == TokSelfClosed || TagIsVoid(node->tag)) {
-            current = node->parent;
+            CloseUpTo(node->parent);
         }
     }
     return root;
+}
+
+void MarkupTreeBuilder::CountOpen(MarkupNode* node, int delta) {
+    if (node->tag != TagId_None) {
+        openTagCounts[node->tag] += delta;
+    } else {
+        const char* name = node->name ? node->name : "";
+        uint32_t h = FoldedNameHash(name, strlen(name));
+        int& count = openNameCounts[h];
+        count += delta;
+        if (count == 0) {
+            openNameCounts.erase(h);
+        }
+    }
+}
+
+void MarkupTreeBuilder::CloseUpTo(MarkupNode* ancestor) {
+    while (current && current != ancestor) {
+        CountOpen(current, -1);
+        current = current->parent;
+    }
 }
 
 MarkupNode* MarkupTreeBuilder::FindNodeByName(const char* name, MarkupNode* from) const {

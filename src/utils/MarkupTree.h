@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -64,10 +66,15 @@ class MarkupTreeBuilder {
   private:
     void Clear();
     void* Allocate(size_t size);
+    void CountOpen(MarkupNode* node, int delta);
+    // Makes `ancestor` (an element on the open path, or null) current again.
+    void CloseUpTo(MarkupNode* ancestor);
 
     std::vector<std::unique_ptr<char[]>> poolBlocks;
     std::vector<char*> pendingEnds;
     MarkupNode* lastTopLevel = nullptr;
+    std::array<int, TagId_None + 1> openTagCounts{}; // open elements on the current path
+    std::unordered_map<uint32_t, int> openNameCounts; // the same for unknown names, by hash
     size_t poolFree = 0;
     char* poolNext = nullptr;
 };

@@ -2,9 +2,11 @@
 #include "utils/RarArchive.h"
 
 #include <unarr.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -297,4 +299,107 @@ char* RarArchiveFile::ExtractFallback(size_t index, size_t* outLength) {
         }
     }
     return ExtractWithReader(index, outLength);
+}
+
+namespace {
+
+// RAR 5 variable-length integers: 7 bits per byte, at most 10 bytes.
+bool ReadVint(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 70 && p < end; shift += 7) {
+        uint8_t b = *p++;
+        v |= (uint64_t)(b & 0x7F) << shift;
+        if (!(b & 0x80)) {
+            *value = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Enough for the main header, a comment of up to 256 KiB and a quick-open header.
+constexpr size_t kCommentProbeSize = 320 * 1024;
+
+} // namespace
+
+char* Rar5StoredComment(const uint8_t* data, size_t size) {
+    static const uint8_t signature[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+    if (!data || size < 8 || memcmp(data, signature, 8) != 0) {
+        return nullptr;
+    }
+    const uint8_t* end = data + size;
+    const uint8_t* p = data + 8;
+    for (int block = 0; block < 8 && end - p > 4; block++) {
+        uint32_t storedCrc = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+        p += 4;
+        const uint8_t* sizeStart = p;
+        uint64_t headerSize = 0, type = 0, flags = 0, extraSize = 0, dataSize = 0;
+        if (!ReadVint(p, end, &headerSize) || headerSize > (uint64_t)(end - p) || headerSize == 0) {
+            return nullptr;
+        }
+        const uint8_t* headerEnd = p + headerSize;
+        if ((uint32_t)crc32(0, sizeStart, (uInt)(headerEnd - sizeStart)) != storedCrc) {
+            return nullptr;
+        }
+        if (!ReadVint(p, headerEnd, &type) || !ReadVint(p, headerEnd, &flags)) {
+            return nullptr;
+        }
+        if ((flags & 1) && !ReadVint(p, headerEnd, &extraSize)) {
+            return nullptr;
+        }
+        if ((flags & 2) && !ReadVint(p, headerEnd, &dataSize)) {
+            return nullptr;
+        }
+        if (dataSize > (uint64_t)(end - headerEnd)) {
+            return nullptr;
+        }
+        if (type == 3) {
+            uint64_t fileFlags = 0, unpacked = 0, attributes = 0, compression = 0, hostOs = 0, nameLength = 0;
+            if (!ReadVint(p, headerEnd, &fileFlags) || !ReadVint(p, headerEnd, &unpacked) ||
+                !ReadVint(p, headerEnd, &attributes)) {
+                return nullptr;
+            }
+            p += ((fileFlags & 2) ? 4 : 0) + ((fileFlags & 4) ? 4 : 0);
+            if (p > headerEnd || !ReadVint(p, headerEnd, &compression) || !ReadVint(p, headerEnd, &hostOs) ||
+                !ReadVint(p, headerEnd, &nameLength) || nameLength > (uint64_t)(headerEnd - p)) {
+                return nullptr;
+            }
+            bool isComment = nameLength == 3 && memcmp(p, "CMT", 3) == 0;
+            bool stored = ((compression >> 7) & 7) == 0;
+            if (isComment) {
+                if (!stored || unpacked != dataSize || dataSize == 0) {
+                    return nullptr; // compressed comments are left alone
+                }
+                char* comment = (char*)malloc((size_t)dataSize + 1);
+                if (!comment) {
+                    return nullptr;
+                }
+                memcpy(comment, headerEnd, (size_t)dataSize);
+                comment[dataSize] = 0;
+                return comment;
+            }
+        } else if (type != 1) {
+            return nullptr; // files, encryption or the end: the comment would have come first
+        }
+        p = headerEnd + dataSize;
+    }
+    return nullptr;
+}
+
+char* RarArchiveFile::CommentFallback() {
+    if (memoryData) {
+        return Rar5StoredComment((const uint8_t*)memoryData, memorySize);
+    }
+    if (!path) {
+        return nullptr;
+    }
+    std::unique_ptr<uint8_t[]> start(new (std::nothrow) uint8_t[kCommentProbeSize]);
+    if (!start) {
+        return nullptr;
+    }
+    int64_t got = ReadFileStartUpTo(path, start.get(), kCommentProbeSize);
+    if (got <= 0) {
+        return nullptr;
+    }
+    return Rar5StoredComment(start.get(), (size_t)got);
 }

@@ -95,6 +95,10 @@ class UnrarLibrary {
     char* ExtractEntry(const WCHAR* archivePath, const WCHAR* entryName, size_t* outLength);
 };
 
+// The stored comment of a RAR 5 archive from its first bytes (the comment header comes before
+// the files), as a new malloc'd NUL-terminated string; null when there is none.
+char* Rar5StoredComment(const uint8_t* data, size_t size);
+
 // Tests point the loader at a stand-in library (or at nothing) instead of the file next to this
 // library; it clears the process-wide table so that the next use loads again.
 void SetUnrarLibraryPathForTesting(const WCHAR* path);
@@ -109,6 +113,8 @@ class RarArchiveFile : public ArchiveFile {
 
   protected:
     char* ExtractFallback(size_t index, size_t* outLength) override;
+    // RAR 5 keeps its comment in a "CMT" service header, which unarr cannot read here.
+    char* CommentFallback() override;
 
   private:
     void ListFallback();

@@ -157,11 +157,15 @@ TEST(ArchiveFile, NamesDifferingOnlyInNonAsciiCase) {
         ASSERT_TRUE(builder.AddEntry("\xc3\xa9.txt", "small e acute", 13, 0));
         ASSERT_TRUE(builder.AddEntry("\xc3\x89.txt", "capital E acute", 15, 0));
         ASSERT_TRUE(builder.AddEntry("A.txt", "capital A", 9, 0));
+        ASSERT_TRUE(builder.AddEntry("../up/Evil.txt", "dots", 4, 0));
         ASSERT_TRUE(builder.Finish());
     }
     auto archive = OpenZipArchive(stream, false);
     stream->Release();
-    ASSERT_EQ(archive->EntryCount(), 3u);
+    ASSERT_EQ(archive->EntryCount(), 4u);
+    // Names stay as stored, ".." included: callers look them up, nothing is written to disk.
+    EXPECT_EQ(U(archive->EntryName(3)), "../up/Evil.txt");
+    EXPECT_EQ(archive->IndexOfName(u"../UP/evil.txt"), 3);
     EXPECT_EQ(archive->IndexOfName(u"\u00e9.txt"), 0);
     EXPECT_EQ(archive->IndexOfName(u"\u00c9.txt"), 1);
     EXPECT_EQ(archive->IndexOfName(u"\u00c9.TXT"), 1);
@@ -420,6 +424,48 @@ TEST_F(RarArchives, Rar5ThroughUnrarLibrary) {
     EXPECT_TRUE(data);
     free(data);
     EXPECT_EQ(StandInOpenCount(), beforeOld);
+}
+
+// RAR 5 comments live in a "CMT" service header; the comic metadata (ComicBookInfo) is there.
+TEST_F(RarArchives, Rar5Comment) {
+    SetUnrarLibraryPathForTesting(nullptr);
+    for (const char* file : {"cbr/captain-science-001-rar5-cbi-comment-only.cbr", kRar5Comic}) {
+        auto archive = OpenRarArchive(W(Corpus(file)).c_str());
+        char* comment = archive->GlobalComment();
+        ASSERT_TRUE(comment) << file;
+        EXPECT_TRUE(strstr(comment, "\"ComicBookInfo/1.0\"")) << file;
+        EXPECT_EQ(comment[0], '{');
+        free(comment);
+    }
+    std::string bytes = ReadFile(Corpus("cbr/captain-science-001-rar5-cbi-comment-only.cbr"));
+    IStream* stream = StreamFromBytes(bytes.data(), bytes.size());
+    auto fromStream = OpenRarArchive(stream);
+    stream->Release();
+    char* comment = fromStream->GlobalComment();
+    ASSERT_TRUE(comment);
+    free(comment);
+
+    // Damage before or inside the comment header gives no comment, never a read past the data.
+    std::string badCrc = bytes;
+    badCrc[8 + 4 + 12 + 3] ^= 0x55; // inside the main or comment header
+    struct Case {
+        const char* label;
+        std::string data;
+    } cases[] = {
+        {"signature only", bytes.substr(0, 8)},
+        {"cut in the comment header", bytes.substr(0, 30)},
+        {"cut in the comment text", bytes.substr(0, 100)},
+        {"header checksum wrong", badCrc},
+        {"RAR 4", MakeRar4("a.txt", "x")},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> copy(c.data.begin(), c.data.end()); // exact size, so ASan sees overreads
+        char* text = Rar5StoredComment(copy.data(), copy.size());
+        EXPECT_FALSE(text) << c.label;
+        free(text);
+    }
+    auto rar4 = OpenRarArchive(W((dir / "none.rar").string()).c_str());
+    EXPECT_FALSE(rar4->GlobalComment());
 }
 
 TEST(ZipStreamBuilder, FolderWithSubfolderReadsBack) {

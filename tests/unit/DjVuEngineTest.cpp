@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DjVuEngine.h"
+#include "EngineFactory.h"
 #include "platform/Gdi.h"
 #include "platform/Stream.h"
 #include "utils/FileUtils.h"
@@ -470,6 +471,36 @@ TEST(DjVuEngine, UserAnnotationsAreDrawnOnTheirPage) {
     engine->SetUserAnnotations(nullptr);
     auto cleared = engine->RenderPageBitmap(1, 0.05f, 0, nullptr, RenderPurpose_Display, nullptr);
     EXPECT_DOUBLE_EQ(Inspect(*cleared).meanLevel, Inspect(*plain).meanLevel);
+}
+
+TEST(DjVuEngine, FactoryFindsDjVuByNameAndContent) {
+    std::string whole;
+    {
+        std::ifstream in(CorpusPath("two-pages-outline-hyperlinks-text.djvu"), std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* suffix;
+        EngineKind kind;
+    };
+    const Case cases[] = {
+        {"named", whole, ".djvu", EngineKind_DjVu},
+        {"unnamed", whole, ".bin", EngineKind_DjVu},
+        {"named .pdf", whole, ".pdf", EngineKind_DjVu},
+        {"damaged", std::string("AT&TFORM garbage"), ".djvu", EngineKind_None},
+    };
+    for (const Case& c : cases) {
+        TempFile file(c.bytes);
+        std::string path = file.path + c.suffix;
+        ASSERT_EQ(std::rename(file.path.c_str(), path.c_str()), 0);
+        file.path = path;
+        EngineKind kind = (EngineKind)99;
+        auto engine = OpenEngineForFile(file.WidePath().c_str(), nullptr, &kind);
+        EXPECT_EQ(kind, c.kind) << c.what;
+        EXPECT_EQ(engine != nullptr, c.kind != EngineKind_None) << c.what;
+    }
 }
 
 }  // namespace

@@ -236,6 +236,25 @@ TEST_F(FileUtilsTest, RecursiveWalkFindsEveryFileAndClosesEverySearch) {
     EXPECT_EQ(missing.Start(), nullptr);
 }
 
+TEST_F(FileUtilsTest, NamesThatAreNotUtf8CanBeOpenedAgain) {
+    std::string rawName = "scan\xFF\xE9-01.png";  // Latin-1 bytes, as old archives and disks have them
+    WriteFile(root / rawName, "image");
+    DirWalker walker(W(root.string()).c_str(), false);
+    const WCHAR* found = walker.Start();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(PathToUtf8(found), (root / rawName).string());
+    std::unique_ptr<char, FreeDeleter> data(ReadWholeFile(found));
+    ASSERT_NE(data.get(), nullptr);
+    EXPECT_STREQ(data.get(), "image");
+    EXPECT_EQ(walker.Advance(), nullptr);
+
+    struct Case {
+        std::string bytes;
+    };
+    const Case cases[] = {{"plain"}, {"caf\xC3\xA9"}, {"\xC3"}, {"a\xED\xA0\x80b"}, {"\xF0\x9F\x98\x80"}, {""}};
+    for (const auto& c : cases) EXPECT_EQ(PathToUtf8(PathFromUtf8(c.bytes.c_str()).c_str()), c.bytes) << c.bytes;
+}
+
 TEST(FileRefTest, DecodeFileRefCutsAndUnescapes) {
     struct Case {
         const char16_t* reference;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/Fonts.h"
 #include "platform/GdiPlusText.h"
 
 using namespace Gdiplus;
@@ -75,6 +76,35 @@ TEST(GdiPlusText, FamilyLookup) {
         EXPECT_EQ(c.reported, Narrow(name));
         EXPECT_EQ(c.status == Ok, family != nullptr);
         GdipDeleteFontFamily(family);
+    }
+}
+
+// The faces that really draw each pinned family, in every style (a missing font folder or
+// package would silently give another face with other widths).
+TEST(GdiPlusText, PinnedFaces) {
+    struct Case {
+        const char16_t* asked;
+        const char* faces[2];  // either is right
+    };
+    const Case cases[] = {
+        {u"Georgia", {"Gelasio", nullptr}},
+        {u"Times New Roman", {"Tinos", "Liberation Serif"}},
+        {u"Arial", {"Arimo", "Liberation Sans"}},
+        {u"Courier New", {"Cousine", "Liberation Mono"}},
+        {u"sans-serif", {"DejaVu Sans", nullptr}},
+        {u"serif", {"DejaVu Serif", nullptr}},
+    };
+    EXPECT_FALSE(fonts::FontDataDir().empty());
+    for (const Case& c : cases) {
+        for (int style = 0; style < 4; style++) {
+            SCOPED_TRACE(Narrow(c.asked) + " style " + std::to_string(style));
+            std::shared_ptr<fonts::FontFace> face = fonts::LookupFamily(c.asked)->FaceForStyle(style);
+            ASSERT_NE(nullptr, face);
+            const std::string& name = face->FamilyName();
+            EXPECT_TRUE(name == c.faces[0] || (c.faces[1] && name == c.faces[1])) << name;
+            EXPECT_EQ((style & fonts::Style_Bold) != 0, face->IsBold());
+            EXPECT_EQ((style & fonts::Style_Italic) != 0, face->IsItalic());
+        }
     }
 }
 

@@ -62,6 +62,35 @@ TEST(MarkupTokenizer, TokenKindsAndSpans) {
     }
 }
 
+// 100 MB without a "<" is one text token (or nothing when it is all white space); an
+// unterminated tag at the end of a large buffer is reported, not searched quadratically.
+TEST(MarkupTokenizer, HugeInputs) {
+    std::string text(100u << 20, 'x');
+    MarkupTokenizer tokenizer(text.data(), text.size());
+    MarkupToken* tok = tokenizer.NextToken();
+    ASSERT_TRUE(tok);
+    EXPECT_EQ(tok->kind, TokText);
+    EXPECT_EQ(tok->length, text.size());
+    EXPECT_FALSE(tokenizer.NextToken());
+
+    std::string spaces(100u << 20, ' ');
+    MarkupTokenizer blank(spaces.data(), spaces.size());
+    EXPECT_FALSE(blank.NextToken());
+
+    std::string quotes = "<a " + std::string(10u << 20, '"');
+    MarkupTokenizer quoted(quotes.data(), quotes.size());
+    tok = quoted.NextToken();
+    ASSERT_TRUE(tok);
+    EXPECT_EQ(tok->kind, TokBroken); // the quotes pair up, but no ">" ever comes
+    EXPECT_EQ(tok->error, Broken_Unterminated);
+    std::string nested;
+    for (int i = 0; i < 100000; i++) nested += "<div class='c'>";
+    MarkupTokenizer deep(nested.data(), nested.size());
+    int opens = 0;
+    while ((tok = deep.NextToken())) opens += tok->kind == TokOpen;
+    EXPECT_EQ(opens, 100000);
+}
+
 TEST(MarkupTokenizer, TagIdsNamesAndLocalNames) {
     std::string input = "<svg:image xlink:href='a'><DIV class=x><unknown-tag><dc:Title>";
     MarkupTokenizer tokenizer(input.data(), input.size());

@@ -85,6 +85,18 @@ TEST(MarkupTreeBuilder, DeepAndWideMarkupStaysLinear) {
     int found = 0;
     for (MarkupNode* n = builder.FindNodeByName("i"); n; n = builder.FindNodeByName("i", n)) found++;
     EXPECT_EQ(found, 200000);
+    // Stray end tags and list items under deep nesting must not walk the whole path each time.
+    std::string stray;
+    for (int i = 0; i < 200000; i++) stray += "<d>";
+    for (int i = 0; i < 200000; i++) stray += "</x></p><li>";
+    stray += "</d>";
+    MarkupNode* root = builder.Parse(stray.data(), stray.size());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(builder.elementCount, 400000u);
+    // The one "</d>" closed the innermost d with the chain of li inside it.
+    ASSERT_TRUE(builder.current);
+    EXPECT_TRUE(builder.current->NameIs("d"));
+    EXPECT_TRUE(builder.current->firstChild->firstChild->NameIs("li"));
 }
 
 // The container and package files of a real EPUB, read through the archive reader.
