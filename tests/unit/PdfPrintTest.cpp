@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PageCompare.h"
 #include "PrinterRig.h"
 #include "ReadBack.h"
 #include "platform/MessageBox.h"
@@ -26,15 +27,6 @@ std::string CorpusPdf(const char* name) {
     const char* dir = std::getenv("VREL_CORPUS_DIR");
     return std::string(dir && *dir ? dir : VREL_CORPUS_DIR) + "/pdf/" + name;
 }
-
-struct Image {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-    int Grey(int x, int y) const {
-        const uint8_t* p = &rgb[((size_t)y * width + x) * 3];
-        return (p[0] + p[1] + p[2]) / 3;
-    }
-};
 
 // The page as mutool draws it at dpi (binary PPM through a pipe-free temporary file).
 bool DrawWithMutool(const std::string& pdf, int page, int dpi, Image* image) {
@@ -53,73 +45,9 @@ bool DrawWithMutool(const std::string& pdf, int page, int dpi, Image* image) {
     int status = 0;
     waitpid(pid, &status, 0);
     std::remove(path);
-    std::ifstream in(out, std::ios::binary);
-    std::string magic;
-    int maxValue = 0;
-    in >> magic >> image->width >> image->height >> maxValue;
-    in.get();
-    image->rgb.resize((size_t)image->width * image->height * 3);
-    in.read(reinterpret_cast<char*>(image->rgb.data()), (std::streamsize)image->rgb.size());
-    bool ok = magic == "P6" && maxValue == 255 && in.gcount() == (std::streamsize)image->rgb.size();
+    bool ok = ReadPnm(out, image);
     std::remove(out.c_str());
     return ok;
-}
-
-Image FromSheet(const ReadBackSheet& sheet) {
-    Image image;
-    image.width = sheet.width;
-    image.height = sheet.height;
-    image.rgb = sheet.rgb;
-    return image;
-}
-
-struct Box {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    int Width() const { return right - left; }
-    int Height() const { return bottom - top; }
-};
-
-// Where the drawn content is: the pixels clearly darker than paper.
-Box ContentBox(const Image& image) {
-    Box box{image.width, image.height, 0, 0};
-    for (int y = 0; y < image.height; y++)
-        for (int x = 0; x < image.width; x++)
-            if (image.Grey(x, y) < 160) {
-                box.left = std::min(box.left, x);
-                box.top = std::min(box.top, y);
-                box.right = std::max(box.right, x + 1);
-                box.bottom = std::max(box.bottom, y + 1);
-            }
-    return box;
-}
-
-// Mean grey of a rectangle of an image (clamped to it).
-double MeanGrey(const Image& image, double left, double top, double right, double bottom) {
-    int x0 = std::clamp((int)left, 0, image.width - 1), x1 = std::clamp((int)right, x0 + 1, image.width);
-    int y0 = std::clamp((int)top, 0, image.height - 1), y1 = std::clamp((int)bottom, y0 + 1, image.height);
-    long sum = 0;
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) sum += image.Grey(x, y);
-    return (double)sum / ((long)(x1 - x0) * (y1 - y0));
-}
-
-// Share of 8x8 blocks of the sheet's content whose mean grey differs clearly from the same
-// place of the reference, scaled onto the sheet's content (the job may shrink the page to fit,
-// and its filtered stretch smooths detail that single pixels would not survive).
-double MismatchShare(const Image& sheet, const Box& sheetBox, const Image& ref, const Box& refBox) {
-    double sx = (double)refBox.Width() / sheetBox.Width(), sy = (double)refBox.Height() / sheetBox.Height();
-    const int block = 8;
-    long compared = 0, mismatched = 0;
-    for (int y = sheetBox.top; y + block <= sheetBox.bottom; y += block) {
-        for (int x = sheetBox.left; x + block <= sheetBox.right; x += block) {
-            double ours = MeanGrey(sheet, x, y, x + block, y + block);
-            double rx = refBox.left + (x - sheetBox.left) * sx, ry = refBox.top + (y - sheetBox.top) * sy;
-            double theirs = MeanGrey(ref, rx, ry, rx + block * sx, ry + block * sy);
-            compared++;
-            mismatched += std::abs(ours - theirs) > 32;
-        }
-    }
-    return compared ? (double)mismatched / compared : 1.0;
 }
 
 class PdfPrintTest : public ::testing::Test {
