@@ -2,6 +2,7 @@
 #include "Messages.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/MessageBox.h"
 #include "utils/TextUtils.h"
@@ -42,10 +43,14 @@ CatalogueState& State() {
     return *state;
 }
 
+// Hosts may print from several threads at once; the lookups must not race on the caches.
+std::mutex catalogueLock;
+
 }  // namespace
 
 const WCHAR* LookupMessage(const char* text) {
     if (!text) return nullptr;
+    std::lock_guard<std::mutex> guard(catalogueLock);
     CatalogueState& state = State();
     if (state.languageIndex < 0) {
         state.languageIndex = 0;
@@ -68,7 +73,10 @@ const WCHAR* LookupMessage(const char* text) {
     return converted;
 }
 
-int UncataloguedMessageCount() { return State().sideCount; }
+int UncataloguedMessageCount() {
+    std::lock_guard<std::mutex> guard(catalogueLock);
+    return State().sideCount;
+}
 
 int ShowWarningBox(HWND owner, const WCHAR* text, const WCHAR* caption) {
     if (!caption) caption = LookupMessage("Warning");

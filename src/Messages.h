@@ -6,8 +6,8 @@
 
 // UTF-16 text for an English UTF-8 message, owned by the catalogue (never freed). Texts in
 // the catalogue always give the same object; up to 64 other texts are converted and kept,
-// after that they all give "missing translation". Not thread-safe (called from the print
-// service's thread). Null only when the text cannot be converted.
+// after that they all give "missing translation". Safe to call from several threads.
+// Null only when the text cannot be converted.
 const WCHAR* LookupMessage(const char* text);
 // Texts outside the catalogue converted so far (at most 64); for tests.
 int UncataloguedMessageCount();

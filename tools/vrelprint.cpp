@@ -1,16 +1,24 @@
 // vrelprint: prints documents through the library's entry points.
-#include "Commands.h"
 #include <cstdio>
 
+#include "Commands.h"
+#include "PrintCommand.h"
+
 int main(int argc, char** argv) {
-    CLI::App app{"Prints documents of many formats on a printer."};
+    CLI::App app{"Prints documents of many formats on a printer.\n"
+                 "  vrelprint [-p PRINTER] [-s SETTINGS] [-q] FILE..."};
     app.set_version_flag("--version", VREL_VERSION);
-    std::vector<std::string> files;
-    app.add_option("files", files, "Documents to print");
-    int exitStatus = 0;
+    PrintPathOptions printOptions;
+    AddPrintPathOptions(app, printOptions);
+    // A subcommand or flag that ran stores its status here; -1 means none did.
+    int exitStatus = -1;
     for (auto& setup : RegisteredCommands()) setup(app, &exitStatus);
     CLI11_PARSE(app, argc, argv);
-    if (app.get_subcommands().size() > 0) return exitStatus;
-    std::fprintf(stderr, "vrelprint: the print path is not built yet; nothing was printed\n");
-    return 2;
+    if (exitStatus >= 0) return exitStatus;
+    if (!app.get_subcommands().empty()) return 0;
+    if (printOptions.files.empty()) {
+        std::fputs(app.help().c_str(), stderr);
+        return 2;
+    }
+    return RunPrintPath(printOptions);
 }

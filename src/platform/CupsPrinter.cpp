@@ -172,6 +172,17 @@ bool CupsPrinter::ReadCapabilities() {
     caps.deviceUri = OptionOf(dest, "device-uri");
     if (caps.deviceUri.empty()) caps.deviceUri = OptionOf(dest, "printer-uri-supported");
     caps.makeAndModel = OptionOf(dest, "printer-make-and-model");
+    if (caps.makeAndModel.empty() && http && !caps.deviceUri.empty()) {
+        // A destination made from a URI carries no description; ask the printer itself.
+        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, caps.deviceUri.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                     "printer-make-and-model");
+        ipp_t* response = cupsDoRequest(http, request, "/");
+        ipp_attribute_t* attr = ippFindAttribute(response, "printer-make-and-model", IPP_TAG_TEXT);
+        if (attr && ippGetString(attr, 0, nullptr)) caps.makeAndModel = ippGetString(attr, 0, nullptr);
+        ippDelete(response);
+    }
     caps.info = OptionOf(dest, "printer-info");
     caps.location = OptionOf(dest, "printer-location");
     std::string state = OptionOf(dest, "printer-state");

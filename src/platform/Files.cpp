@@ -537,8 +537,11 @@ UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT, LPWSTR buffer) {
 DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD bufferLength) {
     Dl_info info;
     std::string path;
-    if (dladdr(reinterpret_cast<void*>(&GetModuleFileNameW), &info) && info.dli_fname && info.dli_fname[0] == '/') {
-        path = info.dli_fname;
+    if (dladdr(reinterpret_cast<void*>(&GetModuleFileNameW), &info) && info.dli_fname && std::strchr(info.dli_fname, '/')) {
+        // A library loaded by a relative path is named relative to the directory of that time.
+        char* resolved = ::realpath(info.dli_fname, nullptr);
+        path = resolved ? resolved : info.dli_fname;
+        ::free(resolved);
     } else {
         // Linked into the program itself: dladdr names it only as it was started.
         std::vector<char> link(PATH_MAX + 1);

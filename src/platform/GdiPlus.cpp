@@ -31,12 +31,12 @@ static INT StrideFor(INT width, PixelFormat format) {
     return INT(((INT64(width) * GetPixelFormatSize(format) + 31) / 32) * 4);
 }
 
-bool GpImage::Allocate(INT w, INT h, PixelFormat f) {
+bool GpImage::Allocate(INT w, INT h, PixelFormat f, Fill fill) {
     if (w <= 0 || h <= 0 || !IsSupportedPixelFormat(f)) return false;
     if (UINT64(w) * UINT64(h) > kMaxBitmapPixels) return false;
     INT s = StrideFor(w, f);
     size_t size = size_t(s) * size_t(h);
-    std::unique_ptr<BYTE[]> pixels(new (std::nothrow) BYTE[size]());
+    std::unique_ptr<BYTE[]> pixels(fill == Fill_Zero ? new (std::nothrow) BYTE[size]() : new (std::nothrow) BYTE[size]);
     if (!pixels) return false;
     owned = std::move(pixels);
     scan0 = owned.get();
@@ -226,7 +226,7 @@ Status GdipCloneBitmapAreaI(INT x, INT y, INT width, INT height, PixelFormat for
         return InvalidParameter;
     if (!IsSupportedPixelFormat(format)) return InvalidParameter;
     std::unique_ptr<GpImage> img(new (std::nothrow) GpImage);
-    if (!img || !img->Allocate(width, height, format)) return OutOfMemory;
+    if (!img || !img->Allocate(width, height, format, GpImage::Fill_Overwritten)) return OutOfMemory;
     CopyPixelsInto(*img, *source, x, y);
     img->dpiX = source->dpiX;
     img->dpiY = source->dpiY;

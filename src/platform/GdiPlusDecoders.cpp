@@ -98,7 +98,7 @@ bool PngDecodeInner(png_structp png, png_infop info, PngJob* job) {
     png_read_update_info(png, info);
     PixelFormat format = alpha ? PixelFormat32bppARGB : PixelFormat24bppRGB;
     if (png_get_rowbytes(png, info) != size_t(w) * (alpha ? 4 : 3)) return false;
-    if (!job->image->Allocate(INT(w), INT(h), format)) return false;
+    if (!job->image->Allocate(INT(w), INT(h), format, GpImage::Fill_Overwritten)) return false;
     job->rows = new (std::nothrow) png_bytep[h];
     if (!job->rows) return false;
     for (png_uint_32 y = 0; y < h; y++) job->rows[y] = job->image->Row(INT(y));
@@ -141,7 +141,17 @@ struct JpegJob {
     size_t length;
     GpImage* image;
     bool created;
+    bool invertCmyk;
 };
+
+// Adobe writes inverted CMYK; the layer's 32bppCMYK holds ink amounts (0 = none).
+void InvertPixels(GpImage& image) {
+    size_t rowBytes = size_t(image.width) * 4;
+    for (INT y = 0; y < image.height; y++) {
+        BYTE* row = image.Row(y);
+        for (size_t i = 0; i < rowBytes; i++) row[i] = BYTE(~row[i]);
+    }
+}
 
 // Numeric EXIF values are handed out in host order, as GDI+ does.
 void AddExifEntry(GpImage& img, ExifEntry* e, ExifByteOrder order) {
@@ -211,13 +221,7 @@ bool JpegDecodeInner(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJ
         JSAMPROW row = job->image->Row(INT(cinfo->output_scanline));
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
     }
-    // Adobe writes inverted CMYK; the layer's 32bppCMYK holds ink amounts (0 = none).
-    if (cmyk && cinfo->saw_Adobe_marker) {
-        for (INT y = 0; y < job->image->height; y++) {
-            BYTE* row = job->image->Row(y);
-            for (INT i = 0; i < job->image->width * 4; i++) row[i] = BYTE(255 - row[i]);
-        }
-    }
+    job->invertCmyk = cmyk && cinfo->saw_Adobe_marker;
     if (cinfo->density_unit == 1 && cinfo->X_density > 0 && cinfo->Y_density > 0) {
         job->image->dpiX = cinfo->X_density;
         job->image->dpiY = cinfo->Y_density;
@@ -237,8 +241,9 @@ Status DecodeJpeg(const BYTE* data, size_t length, GpImage** out) {
     err.pub.output_message = JpegOutputMessage;
     std::unique_ptr<GpImage> image(new (std::nothrow) GpImage);
     if (!image) return OutOfMemory;
-    JpegJob job = {data, length, image.get(), false};
+    JpegJob job = {data, length, image.get(), false, false};
     bool ok = JpegDecodeInner(&cinfo, &err, &job);
+    if (ok && job.invertCmyk) InvertPixels(*image);
     if (ok) {
         for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
             if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && memcmp(m->data, "Exif\0\0", 6) == 0) {
@@ -420,7 +425,7 @@ bool GifFrames::DecodeFrame(UINT index, GpImage& into) const {
     if (state.frame != index + 1 && !Walk(bytes->data(), bytes->size(), width, height, index, true, state, nullptr))
         return false;
     GpImage fresh;
-    if (!fresh.Allocate(width, height, PixelFormat32bppARGB)) return false;
+    if (!fresh.Allocate(width, height, PixelFormat32bppARGB, GpImage::Fill_Overwritten)) return false;
     for (INT y = 0; y < height; y++) memcpy(fresh.Row(y), state.canvas.data() + size_t(y) * width * 4, size_t(width) * 4);
     into.owned = std::move(fresh.owned);
     into.scan0 = into.owned.get();
@@ -547,23 +552,36 @@ bool DecodeTiffPage(const BYTE* data, size_t length, UINT page, GpImage& into) {
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
     bool alpha = extraCount > 0 && extraTypes &&
                  (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
-    std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[size_t(w) * h]);
-    if (!raster) return false;
-    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.get(), ORIENTATION_TOPLEFT, 0)) return false;
-    // libtiff hands out associated (premultiplied) alpha.
+    // libtiff hands out associated (premultiplied) alpha as R, G, B, A bytes; they are read
+    // straight into the bitmap's rows and swapped to B, G, R, A there.
     GpImage fresh;
-    if (!fresh.Allocate(INT(w), INT(h), alpha ? PixelFormat32bppPARGB : PixelFormat24bppRGB)) return false;
-    for (uint32_t y = 0; y < h; y++) {
-        BYTE* out = fresh.Row(INT(y));
-        const uint32_t* in = raster.get() + size_t(y) * w;
-        for (uint32_t x = 0; x < w; x++) {
-            uint32_t p = in[x];
-            *out++ = BYTE(TIFFGetB(p));
-            *out++ = BYTE(TIFFGetG(p));
-            *out++ = BYTE(TIFFGetR(p));
-            if (alpha) *out++ = BYTE(TIFFGetA(p));
+    if (!fresh.Allocate(INT(w), INT(h), alpha ? PixelFormat32bppPARGB : PixelFormat32bppRGB)) return false;
+    TIFFRGBAImage reader;
+    if (!TIFFRGBAImageBegin(&reader, tif.get(), 0, message)) return false;
+    reader.req_orientation = ORIENTATION_TOPLEFT;
+    // Bands are whole strips (or tile rows), so that no strip is decoded twice; files stored in
+    // another orientation are read whole, since bands are counted in stored rows.
+    uint32_t stripRows = 0;
+    if (TIFFIsTiled(tif.get()))
+        TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &stripRows);
+    else
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ROWSPERSTRIP, &stripRows);
+    uint32_t band = h;
+    if (reader.orientation == ORIENTATION_TOPLEFT && stripRows > 0 && stripRows < h)
+        band = std::min<uint32_t>(h, (64 + stripRows - 1) / stripRows * stripRows);
+    for (uint32_t y0 = 0; y0 < h; y0 += band) {
+        uint32_t rows = std::min(band, h - y0);
+        reader.row_offset = int(y0);
+        reader.col_offset = 0;
+        uint32_t* raster = reinterpret_cast<uint32_t*>(fresh.Row(INT(y0)));
+        if (!TIFFRGBAImageGet(&reader, raster, w, rows)) break;  // keep what was read
+        size_t count = size_t(w) * rows;
+        for (size_t i = 0; i < count; i++) {
+            uint32_t p = raster[i];
+            raster[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
         }
     }
+    TIFFRGBAImageEnd(&reader);
     float xres = 0, yres = 0;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
@@ -672,7 +690,7 @@ Status DecodeWithMuPdf(const BYTE* data, size_t length, GpImage** out) {
                 }
         std::unique_ptr<GpImage> image(new (std::nothrow) GpImage);
         if (image && (n == 3 || n == 4) &&
-            image->Allocate(w, h, opaque ? PixelFormat24bppRGB : PixelFormat32bppPARGB)) {
+            image->Allocate(w, h, opaque ? PixelFormat24bppRGB : PixelFormat32bppPARGB, GpImage::Fill_Overwritten)) {
             for (int y = 0; y < h; y++) {
                 const BYTE* in = samples + y * stride;
                 BYTE* o = image->Row(y);

@@ -53,8 +53,10 @@ struct GpImage {
     std::unique_ptr<BYTE[]> lockBuffer;  // when the lock converts formats
     INT lockStride = 0;
 
-    // Allocates zeroed pixels of this size and format; false when too large.
-    bool Allocate(INT w, INT h, PixelFormat f);
+    // Allocates pixels of this size and format, zeroed unless the caller overwrites them all;
+    // false when too large.
+    enum Fill { Fill_Zero, Fill_Overwritten };
+    bool Allocate(INT w, INT h, PixelFormat f, Fill fill = Fill_Zero);
     BYTE* Row(INT y) const { return scan0 + ptrdiff_t(y) * stride; }
 };
 

@@ -10,6 +10,7 @@ PatternEngine::PatternEngine(std::vector<PatternPage> pages, float nativeDpi)
     : pages(std::move(pages)), nativeDpi(nativeDpi) {}
 
 std::unique_ptr<DocEngine> PatternEngine::CloneEngine() {
+    if (log->beforeClone) log->beforeClone();
     if (cloneFails) return nullptr;
     auto clone = std::make_unique<PatternEngine>(pages, nativeDpi);
     clone->failAboveZoom = failAboveZoom;

@@ -38,6 +38,7 @@ public:
         std::vector<RenderCall> calls;
         // Called before each render (outside the lock), e.g. to stop a printer mid-job.
         std::function<void(int pageNo)> beforeRender;
+        std::function<void()> beforeClone;
     };
     std::shared_ptr<Log> log = std::make_shared<Log>();
 

@@ -1,0 +1,44 @@
+// The print-settings string: page ranges, parity, scaling and printer options.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Spooler.h"
+#include "utils/InlineVec.h"
+
+// 1-based; first may be greater than last (printed backwards).
+struct PageRange {
+    int32_t first = 0;
+    int32_t last = 0;
+};
+
+using PageRangeList = InlineVec<PageRange>;
+
+enum PageParity : int32_t {
+    PageParity_All = 0,
+    PageParity_Even = 1,
+    PageParity_Odd = 2,
+};
+
+enum PageScaling : int32_t {
+    PageScaling_None = 0,
+    PageScaling_Shrink = 1,
+    PageScaling_Fit = 2,
+};
+
+struct PrintOptions {
+    PageParity parity = PageParity_All;
+    PageScaling scaling = PageScaling_Shrink;
+};
+
+// Appends the ranges the settings name (at least one) and applies the options; changes only
+// dmPaperSize, dmCopies, dmDefaultSource, dmColor and dmDuplex of `devMode`. Never fails:
+// unknown tokens are ignored. `ranges` is expected empty.
+void ParseSettingsString(const WCHAR* settings, int pageCount, PageRangeList& ranges, PrintOptions& options,
+                         DEVMODEW& devMode);
+
+// dmPaperSize for a paper name, 0 for an unknown one.
+WORD PaperCodeFromName(const WCHAR* name);
+
+// dmDefaultSource for a bin given by name or number; the current value when neither matches.
+WORD BinCodeFromText(const WCHAR* text, const DEVMODEW& devMode);

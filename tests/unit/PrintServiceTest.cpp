@@ -1,0 +1,301 @@
+// The print-file driver: sheet matching, paper codes, the order of checks and their messages,
+// and whole jobs on the built-in PDF printer read back with MuPDF.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PatternEngine.h"
+#include "PrintService.h"
+#include "ReadBack.h"
+#include "platform/MessageBox.h"
+#include "platform/Spooler.h"
+#include "utils/TextUtils.h"
+#include "vrelpdfprint.h"
+
+namespace {
+
+std::vector<std::string> shownMessages;
+
+void RecordMessage(const WCHAR* caption, const WCHAR* text, UINT) {
+    shownMessages.push_back(ToUtf8String(caption) + ": " + ToUtf8String(text));
+}
+
+// Collects message boxes and makes sure printing is enabled, as after VrelPrintInit.
+class PrintServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shownMessages.clear();
+        SetMessageBoxSink(RecordMessage);
+        savedMask = PermissionMask;
+        VrelPrintInit();
+        dir = std::filesystem::temp_directory_path() /
+              ("vrel-print-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        SetMessageBoxSink(nullptr);
+        PermissionMask = savedMask;
+        std::filesystem::remove_all(dir);
+    }
+    std::u16string PdfPrinter(const char* file) { return ToWideString("PDF:" + (dir / file).string()); }
+    uint32_t savedMask = 0;
+    std::filesystem::path dir;
+};
+
+const char* kCaption = "Printing problem.: ";
+
+}  // namespace
+
+TEST(ClassifySheet, Table) {
+    const struct {
+        double a, b;
+        SheetKind kind;
+    } cases[] = {
+        {8.27, 11.69, SheetKind_A4},     {11.69, 8.27, SheetKind_A4},       {8.26, 11.68, SheetKind_A4},
+        {8.28, 11.70, SheetKind_A4},     {8.2599, 11.69, SheetKind_Other},  {8.27, 11.7001, SheetKind_Other},
+        {11.69, 16.54, SheetKind_A3},    {5.83, 8.27, SheetKind_A5},        {8.5, 11, SheetKind_Letter},
+        {8.5, 14, SheetKind_Legal},      {11, 17, SheetKind_Tabloid},       {17, 11, SheetKind_Tabloid},
+        {5.5, 8.5, SheetKind_Statement}, {8.333, 8.333, SheetKind_Other},   {0, 0, SheetKind_Other},
+        {NAN, 11.69, SheetKind_Other},   {8.27, NAN, SheetKind_Other},      {-8.27, -11.69, SheetKind_Other},
+        {INFINITY, 8.27, SheetKind_Other},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ClassifySheet(c.a, c.b), c.kind) << c.a << " x " << c.b;
+}
+
+TEST(DocumentPaperCode, FirstPageDecides) {
+    const struct {
+        double w, h;
+        float dpi;
+        int16_t code;
+    } cases[] = {
+        {595, 842, 72, DMPAPER_A4},  {842, 595, 72, DMPAPER_A4},     {612, 792, 72, DMPAPER_LETTER},
+        {600, 600, 72, 0},           {612, 1008, 72, DMPAPER_LEGAL}, {396, 612, 72, DMPAPER_STATEMENT},
+        {2480, 3508, 300, DMPAPER_A4},  // pixels at the file's resolution
+        {842, 1191, 72, DMPAPER_A3}, {420, 595, 72, DMPAPER_A5},    {792, 1224, 72, DMPAPER_TABLOID},
+    };
+    for (const auto& c : cases) {
+        PatternEngine engine({PatternPage{c.w, c.h, {}}, PatternPage{612, 792, {}}}, c.dpi);
+        EXPECT_EQ(DocumentPaperCode(engine), c.code) << c.w << " x " << c.h << " at " << c.dpi;
+    }
+}
+
+TEST_F(PrintServiceTest, NothingHappensBeforeInit) {
+    PermissionMask = 0x1000000;
+    std::u16string printer = PdfPrinter("never.pdf");
+    EXPECT_EQ(VrelPrintFile(u"/no/such/file.pdf", printer.c_str(), 1, nullptr), 0);
+    PatternEngine engine({PatternPage{}});
+    EXPECT_FALSE(PrintFileToPrinter(&engine, printer.c_str(), FailureDisplay::Show, nullptr));
+    EXPECT_TRUE(shownMessages.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "never.pdf"));
+    EXPECT_TRUE(engine.log->calls.empty());
+}
+
+TEST_F(PrintServiceTest, FailuresAndTheirMessages) {
+    std::u16string pdf = PdfPrinter("out.pdf");
+    PatternEngine good({PatternPage{}});
+    PatternEngine forbidden({PatternPage{}});
+    forbidden.printingPermitted = false;
+    PatternEngine noClone({PatternPage{}});
+    noClone.cloneFails = true;
+    const struct {
+        const char* name;
+        DocEngine* engine;
+        const WCHAR* printer;
+        const char* message;
+    } cases[] = {
+        {"no engine", nullptr, pdf.c_str(), "Cannot print this file"},
+        {"printing forbidden", &forbidden, pdf.c_str(), "Cannot print this file"},
+        {"unknown queue", &good, u"no-such-queue-here", "Printer with given name doesn't exist"},
+        {"PDF printer in a missing folder", &good, u"PDF:/no/such/folder/out.pdf",
+         "Printer with given name doesn't exist"},
+        {"engine cannot be cloned", &noClone, pdf.c_str(), "Couldn't initialize printer"},
+    };
+    for (const auto& c : cases) {
+        for (FailureDisplay display : {FailureDisplay::Silent, FailureDisplay::Show}) {
+            shownMessages.clear();
+            EXPECT_FALSE(PrintFileToPrinter(c.engine, c.printer, display, nullptr)) << c.name;
+            if (display == FailureDisplay::Show) {
+                ASSERT_EQ(shownMessages.size(), 1u) << c.name;
+                EXPECT_EQ(shownMessages[0], std::string(kCaption) + c.message) << c.name;
+            } else {
+                EXPECT_TRUE(shownMessages.empty()) << c.name;
+            }
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.pdf"));
+}
+
+TEST_F(PrintServiceTest, UnreadableFileThroughTheEntryPoint) {
+    std::u16string pdf = PdfPrinter("out.pdf");
+    std::filesystem::path junk = dir / "junk.bin";
+    {
+        FILE* f = std::fopen(junk.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("\x01\x02 not a document of any kind \x03", f);
+        std::fclose(f);
+    }
+    std::u16string junkPath = ToWideString(junk.string());
+    EXPECT_EQ(VrelPrintFile(junkPath.c_str(), pdf.c_str(), 1, nullptr), 0);
+    EXPECT_EQ(VrelPrintFile(nullptr, pdf.c_str(), 1, nullptr), 0);
+    EXPECT_EQ(VrelPrintFile(u"/no/such/document.pdf", pdf.c_str(), 0, u"1-3"), 0);
+    ASSERT_EQ(shownMessages.size(), 2u);
+    EXPECT_EQ(shownMessages[0], std::string(kCaption) + "Cannot print this file");
+    EXPECT_EQ(shownMessages[1], std::string(kCaption) + "Cannot print this file");
+}
+
+// ---- whole jobs on the built-in PDF printer ---------------------------------------------
+
+namespace {
+
+// A sheet of the written PDF (read back at 72 dpi, so pixels are points) and the boxes of
+// the pattern drawn on it.
+struct PrintedSheet {
+    double widthPt = 0, heightPt = 0;
+    PixelBox content, marker;
+    PixelBox Ink() const {
+        if (!content.count) return marker;
+        if (!marker.count) return content;
+        return PixelBox{std::min(content.left, marker.left), std::min(content.top, marker.top),
+                        std::max(content.right, marker.right), std::max(content.bottom, marker.bottom),
+                        content.count + marker.count};
+    }
+};
+
+uint32_t ContentColour(int pageNo) { return 0x0000FF | (uint32_t(PatternEngine::GreenOfPage(pageNo)) << 8); }
+
+// `pageOf(i)` tells which page sheet i should show.
+template <typename PageOf>
+std::vector<PrintedSheet> ReadPrintedPdf(const std::string& path, PageOf pageOf) {
+    std::vector<PrintedSheet> result;
+    std::vector<ReadBackSheet> sheets;
+    if (!ReadPdfPages(path, 72, &sheets)) return result;
+    for (size_t i = 0; i < sheets.size(); i++) {
+        PrintedSheet sheet;
+        sheet.widthPt = sheets[i].widthPoints;
+        sheet.heightPt = sheets[i].heightPoints;
+        sheet.content = LocateColor(sheets[i], ContentColour(pageOf(i)), 6);
+        sheet.marker = LocateColor(sheets[i], 0xFF0000, 40);
+        result.push_back(sheet);
+    }
+    return result;
+}
+
+std::vector<PrintedSheet> ReadPrintedPdf(const std::string& path) {
+    return ReadPrintedPdf(path, [](size_t) { return 1; });
+}
+
+}  // namespace
+
+TEST_F(PrintServiceTest, RangesAndParityGiveSheetsInOrder) {
+    std::vector<PatternPage> pages(6, PatternPage{595, 842, {}});
+    PatternEngine engine(pages);
+    const struct {
+        const WCHAR* settings;
+        std::vector<int> pages;
+    } cases[] = {
+        {u"5-3,odd", {5, 3}},
+        {u"5-3", {5, 4, 3}},
+        {u"2,6-5,even", {2, 6}},
+        {u"1-3,1", {1, 2, 3, 1}},
+        {nullptr, {1, 2, 3, 4, 5, 6}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        std::string file = "job" + std::to_string(index++) + ".pdf";
+        std::u16string printer = PdfPrinter(file.c_str());
+        ASSERT_TRUE(PrintFileToPrinter(&engine, printer.c_str(), FailureDisplay::Show, c.settings)) << file;
+        std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / file).string(), [&](size_t i) {
+            return i < c.pages.size() ? c.pages[i] : 0;
+        });
+        ASSERT_EQ(sheets.size(), c.pages.size()) << file;
+        for (size_t i = 0; i < sheets.size(); i++) {
+            // The whole sheet shows the expected page's colour.
+            EXPECT_GT(sheets[i].content.count, 500 * 700) << file << " sheet " << i << " should be page " << c.pages[i];
+        }
+    }
+    EXPECT_TRUE(shownMessages.empty());
+}
+
+TEST_F(PrintServiceTest, PlacementOnTheSheet) {
+    // The built-in printer's sheet is the document's paper (page 1 picks it) with no margins.
+    const struct {
+        const char* name;
+        PatternPage page;
+        const WCHAR* settings;
+        double sheetW, sheetH;  // points
+        PixelBox ink;           // expected ink box, points
+        bool markerTopLeft;     // red marker at the ink's top-left (else bottom-left: turned 270)
+    } cases[] = {
+        {"A4 portrait fills the A4 sheet", {595, 842, {}}, nullptr, 595.3, 841.9, {0, 0, 595, 842, 0}, true},
+        {"landscape A4 is turned onto the portrait sheet", {842, 595, {}}, nullptr, 595.3, 841.9, {0, 0, 595, 842},
+         false},
+        {"noscale small page sits in the corner", {200, 300, {}}, u"noscale,paper=A4", 595.3, 841.9,
+         {0, 0, 200, 300, 0}, true},
+        {"shrink small page is centred at real size", {200, 300, {}}, u"paper=A4", 595.3, 841.9,
+         {198, 271, 398, 571, 0}, true},
+        {"fit small page fills the sheet", {200, 300, {}}, u"fit,paper=A4", 595.3, 841.9, {17, 0, 578, 842, 0},
+         true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        PatternEngine engine({c.page});
+        std::string file = "place" + std::to_string(index++) + ".pdf";
+        std::u16string printer = PdfPrinter(file.c_str());
+        ASSERT_TRUE(PrintFileToPrinter(&engine, printer.c_str(), FailureDisplay::Show, c.settings)) << c.name;
+        std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / file).string());
+        ASSERT_EQ(sheets.size(), 1u) << c.name;
+        const PrintedSheet& s = sheets[0];
+        EXPECT_NEAR(s.widthPt, c.sheetW, 1.5) << c.name;
+        EXPECT_NEAR(s.heightPt, c.sheetH, 1.5) << c.name;
+        PixelBox ink = s.Ink();
+        EXPECT_NEAR(ink.left, c.ink.left, 2) << c.name;
+        EXPECT_NEAR(ink.top, c.ink.top, 2) << c.name;
+        EXPECT_NEAR(ink.right, c.ink.right, 2) << c.name;
+        EXPECT_NEAR(ink.bottom, c.ink.bottom, 2) << c.name;
+        ASSERT_GT(s.marker.count, 0) << c.name;
+        EXPECT_NEAR(s.marker.left, ink.left, 2) << c.name;
+        if (c.markerTopLeft) {
+            EXPECT_NEAR(s.marker.top, ink.top, 2) << c.name;
+        } else {
+            EXPECT_NEAR(s.marker.bottom, ink.bottom, 2) << c.name;
+        }
+    }
+}
+
+TEST_F(PrintServiceTest, RenderFallsBackToCoarserBitmaps) {
+    // At the PDF printer's 300 dpi the full zoom is 300/72; the page renders only at an
+    // eighth of it or less, and must still cover the whole sheet.
+    PatternEngine engine({PatternPage{595, 842, {}}});
+    engine.failAboveZoom = 300.0f / 72 / 7;
+    std::u16string printer = PdfPrinter("fallback.pdf");
+    ASSERT_TRUE(PrintFileToPrinter(&engine, printer.c_str(), FailureDisplay::Show, nullptr));
+    std::vector<RenderCall> calls = engine.log->calls;
+    ASSERT_EQ(calls.size(), 4u);
+    for (size_t i = 0; i < calls.size(); i++) {
+        EXPECT_NEAR(calls[i].zoom * (1 << i), calls[0].zoom, 1e-4) << i;
+        EXPECT_EQ(calls[i].succeeded, i == 3) << i;
+    }
+    std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / "fallback.pdf").string());
+    ASSERT_EQ(sheets.size(), 1u);
+    PixelBox ink = sheets[0].Ink();
+    EXPECT_NEAR(ink.left, 0, 2);
+    EXPECT_NEAR(ink.top, 0, 2);
+    EXPECT_NEAR(ink.right, 595, 3);
+    EXPECT_NEAR(ink.bottom, 842, 3);
+
+    // A page that renders at no zoom at all stays blank, and the job still succeeds.
+    PatternEngine never({PatternPage{595, 842, {}}, PatternPage{595, 842, {}}});
+    never.failAboveZoom = 0;
+    std::u16string blank = PdfPrinter("blank.pdf");
+    ASSERT_TRUE(PrintFileToPrinter(&never, blank.c_str(), FailureDisplay::Show, nullptr));
+    EXPECT_EQ(never.log->calls.size(), 10u);  // 1, 1/2, 1/4, 1/8, 1/16 for each page
+    sheets = ReadPrintedPdf((dir / "blank.pdf").string());
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(sheets[0].Ink().count, 0);
+}
