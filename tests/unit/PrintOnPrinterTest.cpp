@@ -240,6 +240,22 @@ TEST(PrintThroughScheduler, QueueNameAndDefaultPrinter) {
     EXPECT_TRUE(Contains(rig.Jobs()[0].Attribute("print-color-mode"), "monochrome"));
     EXPECT_TRUE(PrintFileToPrinter(&engine, nullptr, FailureDisplay::Show, u"1"));
     EXPECT_TRUE(rig.WaitForJobs(2, 60));
+
+    // A queue that refuses jobs: the driver reports the failed job, nothing reaches the printer.
+    bool rejecting = false;
+    for (int i = 0; i < 100 && !rejecting; i++) {
+        rig.Run({"cupsreject", "vrel-queue"});
+        rejecting = rig.Run({"sh", "-c", "lpstat -a vrel-queue | grep -q 'not accepting'"});
+        if (!rejecting) usleep(50000);
+    }
+    ASSERT_TRUE(rejecting);
+    messages.clear();
+    SetMessageBoxSink(RecordMessage);
+    EXPECT_FALSE(PrintFileToPrinter(&engine, u"vrel-queue", FailureDisplay::Show, nullptr));
+    SetMessageBoxSink(nullptr);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Couldn't initialize printer");
+    EXPECT_EQ(rig.Jobs().size(), 2u);
     UseCupsServer("localhost:1");
 }
 

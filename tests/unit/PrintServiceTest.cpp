@@ -299,3 +299,47 @@ TEST_F(PrintServiceTest, RenderFallsBackToCoarserBitmaps) {
     ASSERT_EQ(sheets.size(), 2u);
     EXPECT_EQ(sheets[0].Ink().count, 0);
 }
+
+TEST_F(PrintServiceTest, CorpusDocumentsOnThePdfPrinter) {
+    const struct {
+        const char* file;
+        const WCHAR* settings;
+        int result;
+        size_t sheets;
+        double sheetW, sheetH;  // points; the paper page 1 matches
+        const char* message;    // shown on failure
+    } cases[] = {
+        {"pdf/page-labels-11-pages.pdf", u"5-3,odd", 1, 2, 612, 792, nullptr},
+        {"pdf/linearized-30-pages.pdf", u"even", 1, 15, 612, 792, nullptr},
+        {"pdf/rotate-90-inherited.pdf", nullptr, 1, 1, 612, 792, nullptr},  // landscape page, portrait sheet
+        {"pdf/damaged-broken-xref.pdf", nullptr, 1, 1, 612, 792, nullptr},
+        {"pdf/encrypted-rc4-40-empty-user-password.pdf", u"1", 1, 1, 595.3, 841.9, nullptr},
+        {"pdf/encrypted-user-password-openpassword.pdf", nullptr, 0, 0, 0, 0, "Cannot print this file"},
+        {"pdf/aes128-printing-prohibited.pdf", nullptr, 0, 0, 0, 0, "Cannot print this file"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        std::filesystem::path file = std::filesystem::path(VREL_CORPUS_DIR) / c.file;
+        if (!std::filesystem::exists(file)) {
+            ADD_FAILURE() << "missing sample " << file;
+            continue;
+        }
+        shownMessages.clear();
+        std::string out = "corpus" + std::to_string(index++) + ".pdf";
+        std::u16string printer = PdfPrinter(out.c_str());
+        std::u16string path = ToWideString(file.string());
+        EXPECT_EQ(VrelPrintFile(path.c_str(), printer.c_str(), 1, c.settings), c.result) << c.file;
+        if (c.message) {
+            ASSERT_EQ(shownMessages.size(), 1u) << c.file;
+            EXPECT_EQ(shownMessages[0], std::string(kCaption) + c.message) << c.file;
+            EXPECT_FALSE(std::filesystem::exists(dir / out)) << c.file;
+            continue;
+        }
+        EXPECT_TRUE(shownMessages.empty()) << c.file;
+        std::vector<ReadBackSheet> sheets;
+        ASSERT_TRUE(ReadPdfPages((dir / out).string(), 20, &sheets)) << c.file;
+        ASSERT_EQ(sheets.size(), c.sheets) << c.file;
+        EXPECT_NEAR(sheets[0].widthPoints, c.sheetW, 1.5) << c.file;
+        EXPECT_NEAR(sheets[0].heightPoints, c.sheetH, 1.5) << c.file;
+    }
+}
