@@ -257,7 +257,9 @@ BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, LPPRINTER_DEFAULTSW) {
         SetSpoolerError("no printer named " + name);
         return FALSE;
     }
-    handle->capabilities.isDefault = !printerName || DefaultPrinterName() == name;
+    // A URI is never the scheduler's default; asking would cost a round trip per open.
+    bool isUri = name.rfind("ipp://", 0) == 0 || name.rfind("ipps://", 0) == 0;
+    handle->capabilities.isDefault = !printerName || (!isUri && DefaultPrinterName() == name);
     std::lock_guard<std::mutex> guard(spoolerLock);
     openHandles.insert(handle.get());
     *printer = handle.release();
