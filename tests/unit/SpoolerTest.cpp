@@ -435,29 +435,41 @@ TEST(SpoolerDeadPrinterTest, PrinterThatDiesMidJobFailsThePage) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// Frozen before the job is created, or in the middle of sending pages of noise (which fill
+// the socket's buffers): either way the job fails within the time limit.
 TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
-    PrinterRig rig;
-    ASSERT_TRUE(rig.StartPrinter()) << rig.error;
-    setenv("VREL_PRINTER_TIMEOUT", "2", 1);
-    std::u16string name = Wide(rig.uri);
-    DcPtr dc(CreateDCW(nullptr, name.c_str(), nullptr, nullptr));
-    ASSERT_NE(dc, nullptr);
-    kill(rig.PrinterPid(), SIGSTOP);
-    ASSERT_TRUE(WaitUntilStopped(rig.PrinterPid()));
-    auto start = std::chrono::steady_clock::now();
-    DOCINFOW info{40, u"frozen", nullptr, nullptr, 0};
-    int started = dc->BeginDocument(&info);
-    bool failed = started <= 0;
-    for (int page = 0; page < 3 && !failed; page++) {
-        dc->BeginPage();
-        failed = dc->FinishPage() <= 0;
+    for (bool freezeMidJob : {false, true}) {
+        SCOPED_TRACE(freezeMidJob ? "frozen mid-job" : "frozen before the job");
+        PrinterRig rig;
+        ASSERT_TRUE(rig.StartPrinter()) << rig.error;
+        setenv("VREL_PRINTER_TIMEOUT", "2", 1);
+        std::u16string name = Wide(rig.uri);
+        DcPtr dc(CreateDCW(nullptr, name.c_str(), nullptr, nullptr));
+        ASSERT_NE(dc, nullptr);
+        DOCINFOW info{40, u"frozen", nullptr, nullptr, 0};
+        NoiseBitmap noise(2000, 3000);
+        bool failed = false;
+        if (freezeMidJob) {
+            ASSERT_GT(dc->BeginDocument(&info), 0);
+            ASSERT_GT(dc->BeginPage(), 0);
+            ASSERT_GT(dc->FinishPage(), 0);
+        }
+        kill(rig.PrinterPid(), SIGSTOP);
+        ASSERT_TRUE(WaitUntilStopped(rig.PrinterPid()));
+        auto start = std::chrono::steady_clock::now();
+        if (!freezeMidJob) failed = dc->BeginDocument(&info) <= 0;
+        for (int page = 0; page < 4 && !failed; page++) {
+            dc->BeginPage();
+            dc->StretchFromBitmap(noise.bitmap, 0, 0, 2000, 3000, 0, 0, 2000, 3000, SRCCOPY);
+            failed = dc->FinishPage() <= 0;
+        }
+        if (!failed) failed = dc->FinishDocument() <= 0;
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        kill(rig.PrinterPid(), SIGCONT);
+        unsetenv("VREL_PRINTER_TIMEOUT");
+        EXPECT_TRUE(failed);
+        EXPECT_LT(elapsed, std::chrono::seconds(15));
     }
-    if (!failed) failed = dc->FinishDocument() <= 0;
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    kill(rig.PrinterPid(), SIGCONT);
-    unsetenv("VREL_PRINTER_TIMEOUT");
-    EXPECT_TRUE(failed);
-    EXPECT_LT(elapsed, std::chrono::seconds(15));
 }
 
 }  // namespace
