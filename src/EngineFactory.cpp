@@ -3,6 +3,7 @@
 
 #include "DjVuEngine.h"
 #include "EbookEngine.h"
+#include "ImageFileEngine.h"
 #include "PdfEngine.h"
 #include "utils/FileUtils.h"
 
@@ -19,6 +20,9 @@ const EngineKindEntry kEngineKinds[] = {
     {EngineKind_DjVu, EngineGroup_Document, [](const WCHAR* path) { return LooksLikeDjVu(path, false); },
      [](const WCHAR* path) { return LooksLikeDjVu(path, true); },
      [](const WCHAR* path, PasswordUI*) { return OpenDjVuFile(path); }},
+    {EngineKind_ImageFile, EngineGroup_Document, [](const WCHAR* path) { return IsImageFileName(path, false); },
+     [](const WCHAR* path) { return IsImageFileName(path, true); },
+     [](const WCHAR* path, PasswordUI*) { return OpenImageFile(path); }},
     {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
     {EngineKind_None, EngineGroup_Document, nullptr, nullptr, nullptr},

@@ -1144,7 +1144,7 @@ void PdfEngine::PaintUserAnnotations(fz_device* device, fz_matrix transform, con
 std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, int rotation, const RectDbl* pageRect,
                                                         RenderPurpose purpose, std::unique_ptr<AbortToken>* abortOut) {
     pdf_page* page = FetchPage(pageNo);
-    if (!page || !pdf_is_dict(ctx, page->obj)) return nullptr;
+    if (!page) return nullptr;
 
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
@@ -1152,6 +1152,7 @@ std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, 
     fz_irect box;
     {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+        if (!pdf_is_dict(ctx, page->obj)) return nullptr;
         fz_rect bounds = PageBoundsGuarded(ctx, page);
         fz_rect area = bounds;
         if (pageRect)
@@ -1207,7 +1208,7 @@ RectDbl PdfEngine::GetContentBox(int pageNo, RenderPurpose purpose) {
 }
 
 static std::unique_ptr<PageBitmap> NewPageBitmap(BITMAPINFO* info, int w, int h, int paletteSize, const uint8_t* bits8,
-                                                 const unsigned char* bgra, ptrdiff_t bgraStride);
+                                                 const unsigned char* rows, ptrdiff_t rowStride, bool swapRedBlue);
 
 std::unique_ptr<PageBitmap> PdfEngine::PixmapToPageBitmap(fz_pixmap* pix) {
     int w = fz_pixmap_width(ctx, pix);
@@ -1225,24 +1226,37 @@ std::unique_ptr<PageBitmap> PdfEngine::PixmapToPageBitmap(fz_pixmap* pix) {
     bool paletted = fz_pixmap_components(ctx, pix) == 4 && fz_pixmap_colorspace(ctx, pix) == fz_device_rgb(ctx);
     if (paletted) {
         uint8_t greyIndex[256] = {0};
+        // Colours seen so far by a hash of their RGB value (0 = empty slot, else index + 1):
+        // the palette's linear search would cost up to 256 compares per pixel.
+        uint16_t colourSlots[1024] = {0};
         const unsigned char* samples = fz_pixmap_samples(ctx, pix);
         ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
+        uint32_t previousColour = 0xFFFFFFFF;
+        int previousIndex = 0;
         for (int y = 0; y < h && paletted; y++) {
             const unsigned char* src = samples + y * stride;
             uint8_t* dst = bits8.get() + (size_t)y * stride8;
             for (int x = 0; x < w; x++, src += 4) {
                 uint8_t r = src[0], g = src[1], b = src[2];
+                uint32_t colour = ((uint32_t)r << 16) | ((uint32_t)g << 8) | b;
+                if (colour == previousColour) {  // runs of one colour are the common case
+                    dst[x] = (uint8_t)previousIndex;
+                    continue;
+                }
                 int index = -1;
-                if (r == g && g == b) {
+                bool grey = r == g && g == b;
+                if (grey) {
                     int cached = greyIndex[r];
                     if (cached != 0 || (paletteSize > 0 && palette[0].rgbRed == r && palette[0].rgbGreen == r &&
                                         palette[0].rgbBlue == r))
                         index = cached;
                 }
+                uint32_t slot = (colour * 2654435761u) >> 22;
                 if (index < 0) {
-                    for (int i = 0; i < paletteSize; i++) {
-                        if (palette[i].rgbRed == r && palette[i].rgbGreen == g && palette[i].rgbBlue == b) {
-                            index = i;
+                    for (; colourSlots[slot]; slot = (slot + 1) & 1023) {
+                        const RGBQUAD& entry = palette[colourSlots[slot] - 1];
+                        if (entry.rgbRed == r && entry.rgbGreen == g && entry.rgbBlue == b) {
+                            index = colourSlots[slot] - 1;
                             break;
                         }
                     }
@@ -1257,30 +1271,37 @@ std::unique_ptr<PageBitmap> PdfEngine::PixmapToPageBitmap(fz_pixmap* pix) {
                     palette[index].rgbGreen = g;
                     palette[index].rgbRed = r;
                     palette[index].rgbReserved = 0;
+                    colourSlots[slot] = (uint16_t)(index + 1);
                 }
-                if (r == g && g == b) greyIndex[r] = (uint8_t)index;
+                if (grey) greyIndex[r] = (uint8_t)index;
                 dst[x] = (uint8_t)index;
+                previousColour = colour;
+                previousIndex = index;
             }
         }
     }
 
     if (paletted) {
-        auto bitmap = NewPageBitmap(info, w, h, paletteSize, bits8.get(), nullptr, 0);
+        auto bitmap = NewPageBitmap(info, w, h, paletteSize, bits8.get(), nullptr, 0, false);
         if (bitmap && bitmap->bitmap) return bitmap;
         // The bitmap layer may not hold 8-bit sections: fall back to 32 bits per pixel.
     }
     bits8.reset();
+    if (fz_pixmap_components(ctx, pix) == 4 && fz_pixmap_colorspace(ctx, pix) == fz_device_rgb(ctx))
+        return NewPageBitmap(info, w, h, 0, nullptr, fz_pixmap_samples(ctx, pix), fz_pixmap_stride(ctx, pix), true);
     fz_pixmap* bgr = ConvertToBgrGuarded(ctx, pix);
     if (!bgr) return nullptr;
-    auto bitmap = NewPageBitmap(info, w, h, 0, nullptr, fz_pixmap_samples(ctx, bgr), fz_pixmap_stride(ctx, bgr));
+    auto bitmap =
+        NewPageBitmap(info, w, h, 0, nullptr, fz_pixmap_samples(ctx, bgr), fz_pixmap_stride(ctx, bgr), false);
     fz_drop_pixmap(ctx, bgr);
     return bitmap;
 }
 
 // A top-down DIB section in a page-file-backed mapping, filled either from 8-bit indices (with
-// the palette already in info) or from BGRA rows.
+// the palette already in info) or from 4-byte rows: BGRA as they are, or RGBA with red and blue
+// swapped on the way (which spares a converted copy of the whole page).
 static std::unique_ptr<PageBitmap> NewPageBitmap(BITMAPINFO* info, int w, int h, int paletteSize, const uint8_t* bits8,
-                                                 const unsigned char* bgra, ptrdiff_t bgraStride) {
+                                                 const unsigned char* rows, ptrdiff_t rowStride, bool swapRedBlue) {
     int stride8 = (w + 3) / 4 * 4;
     bool paletted = bits8 != nullptr;
     BITMAPINFOHEADER& header = info->bmiHeader;
@@ -1301,9 +1322,20 @@ static std::unique_ptr<PageBitmap> NewPageBitmap(BITMAPINFO* info, int w, int h,
     if (bitmap && bits) {
         if (paletted) {
             std::memcpy(bits, bits8, imageSize);
-        } else {
+        } else if (!swapRedBlue) {
             for (int y = 0; y < h; y++)
-                std::memcpy(static_cast<uint8_t*>(bits) + (size_t)y * w * 4, bgra + y * bgraStride, (size_t)w * 4);
+                std::memcpy(static_cast<uint8_t*>(bits) + (size_t)y * w * 4, rows + y * rowStride, (size_t)w * 4);
+        } else {
+            for (int y = 0; y < h; y++) {
+                const unsigned char* src = rows + y * rowStride;
+                uint8_t* dst = static_cast<uint8_t*>(bits) + (size_t)y * w * 4;
+                for (int x = 0; x < w; x++, src += 4, dst += 4) {
+                    dst[0] = src[2];
+                    dst[1] = src[1];
+                    dst[2] = src[0];
+                    dst[3] = src[3];
+                }
+            }
         }
     }
     if (!bitmap && paletted) {

@@ -27,6 +27,11 @@ std::unique_ptr<DocEngine> CreatePdfEngineFromStream(IStream* stream);
 // starts at the first ':'), or null when the path has none.
 const WCHAR* FindEmbeddedStreamSuffix(const WCHAR* path);
 
+// The whole of a stream, read from its start into a new block the caller frees with free().
+// Raises (fz_throw) "OOM in fz_extract_stream_data" when the copy cannot be allocated; call it
+// inside fz_try.
+unsigned char* fz_extract_stream_data(fz_context* ctx, fz_stream* stream, size_t* sizeOut);
+
 class PdfEngine : public DocEngine {
 public:
     PdfEngine();

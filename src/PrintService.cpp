@@ -32,12 +32,8 @@ struct PrinterHandle {
     }
 };
 
-struct FreeBlock {
-    void operator()(void* block) const { std::free(block); }
-};
-
 bool PrintDocumentFile(const WCHAR* path, const WCHAR* printerName, FailureDisplay display, const WCHAR* settings) {
-    std::unique_ptr<WCHAR, FreeBlock> fullPath(ResolveFullPath(path));
+    std::unique_ptr<WCHAR, CHeapFree> fullPath(ResolveFullPath(path));
     std::unique_ptr<DocEngine> engine = OpenEngineForFile(fullPath.get(), nullptr, nullptr, true, true);
     return PrintFileToPrinter(engine.get(), printerName, display, settings);
 }
@@ -68,7 +64,7 @@ bool PrintFileToPrinter(DocEngine* engine, const WCHAR* printerName, FailureDisp
     DWORD infoSize = 0;
     GetPrinterW(printer.handle, 2, nullptr, 0, &infoSize);
     if (infoSize <= sizeof(PRINTER_INFO_2W)) return false;
-    std::unique_ptr<BYTE, FreeBlock> infoBytes(static_cast<BYTE*>(std::calloc(infoSize, 1)));
+    std::unique_ptr<BYTE, CHeapFree> infoBytes(static_cast<BYTE*>(std::calloc(infoSize, 1)));
     if (!infoBytes) return false;
     if (!GetPrinterW(printer.handle, 2, infoBytes.get(), infoSize, &infoSize)) return false;
     const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(infoBytes.get());
@@ -79,7 +75,7 @@ bool PrintFileToPrinter(DocEngine* engine, const WCHAR* printerName, FailureDisp
         ShowPrintProblem(display, "Could not obtain Printer properties");
         return false;
     }
-    std::unique_ptr<BYTE, FreeBlock> devModeBytes(static_cast<BYTE*>(std::calloc(devModeSize, 1)));
+    std::unique_ptr<BYTE, CHeapFree> devModeBytes(static_cast<BYTE*>(std::calloc(devModeSize, 1)));
     if (!devModeBytes) return false;
     auto* devMode = reinterpret_cast<DEVMODEW*>(devModeBytes.get());
     if (DocumentPropertiesW(nullptr, printer.handle, nameCopy.get(), devMode, nullptr, DM_OUT_BUFFER) != IDOK) {

@@ -5,6 +5,7 @@
 #include "platform/Gdi.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -62,6 +63,10 @@ bool WritePng(const std::string& path, int w, int h, const std::vector<uint8_t>&
         return false;
     }
     png_init_io(png, file.get());
+    // Rendered pages are mostly flat colour: no row filter and zlib's default strategy
+    // compress them better and faster than libpng's adaptive filtering.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
     png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

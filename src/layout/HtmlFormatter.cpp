@@ -623,25 +623,28 @@ void PageComposer::CloseImplicitly(TagId tag) {
     closingImplicitly = wasClosing;
 }
 
-void PageComposer::TrackOpenTags(MarkupToken* token) {
+bool PageComposer::TrackOpenTags(MarkupToken* token) {
     TagId tag = token->tag;
-    if (closingImplicitly || tag == TagId_None || token->kind == TokSelfClosed || TagIsVoid(tag)) return;
+    if (closingImplicitly || tag == TagId_None || token->kind == TokSelfClosed || TagIsVoid(tag)) return true;
     if (token->kind == TokClose) {
-        if (!IsTagOpen(tag)) return;
+        // An end tag without its open element (never opened, closed implicitly before, or
+        // behind a block for an inline tag) is ignored, so that it cannot pop another
+        // element's style.
+        if (!IsTagOpen(tag)) return false;
         bool inlineEnd = TagIsInline(tag);
         size_t i = openTags.size();
         while (i > 0) {
             TagId open = openTags[i - 1];
             if (open == tag) break;
-            if (inlineEnd && !TagIsInline(open)) return;
+            if (inlineEnd && !TagIsInline(open)) return false;
             i--;
         }
-        if (i == 0) return;
+        if (i == 0) return false;
         while (openTags.size() > i) CloseImplicitly(openTags.back());
         PopOpenTag();
-        return;
+        return true;
     }
-    if (token->kind != TokOpen) return;
+    if (token->kind != TokOpen) return true;
     if (!TagIsInline(tag)) {
         if (tag == TagId_Body) {
             while (!openTags.empty()) CloseImplicitly(openTags.back());
@@ -650,12 +653,13 @@ void PageComposer::TrackOpenTags(MarkupToken* token) {
         }
     }
     PushOpenTag(tag);
+    return true;
 }
 
 bool PageComposer::SuppressText() { return suppressingTagsOpen > 0; }
 
 void PageComposer::OnTag(MarkupToken* token) {
-    TrackOpenTags(token);
+    if (!TrackOpenTags(token)) return;
     BaseOnTag(token, token->tag);
 }
 

@@ -129,7 +129,9 @@ protected:
     // Runs a token through the base tag table as if it had the given tag.
     void HandleAsTag(MarkupToken* token, TagId tag);
     void MergeStyleSheet(const char* css, size_t len);
-    void TrackOpenTags(MarkupToken* token);
+    // Maintains the open-tag stack; false for an end tag that matches no open element (the
+    // caller then ignores the token).
+    bool TrackOpenTags(MarkupToken* token);
     bool IsTagOpen(TagId tag) const;
     size_t OpenTagDepth() const { return openTags.size(); }
     void ClearStyleRules();

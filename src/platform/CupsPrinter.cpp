@@ -87,6 +87,42 @@ http_t* ConnectTo(cups_dest_t* dest) {
     return http;
 }
 
+// The scheduler, with the same limits as a printer: the default connection of libcups waits
+// for ever on a scheduler that stopped answering.
+struct HttpCloser {
+    void operator()(http_t* http) const { httpClose(http); }
+};
+using HttpPtr = std::unique_ptr<http_t, HttpCloser>;
+
+HttpPtr ConnectToScheduler() {
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                kConnectMilliseconds, nullptr);
+    if (!http) {
+        ReportCupsFailure("connecting to the scheduler");
+        return nullptr;
+    }
+    httpSetTimeout(http, PrinterTimeoutSeconds(), GiveUpOnTimeout, nullptr);
+    return HttpPtr(http);
+}
+
+// Asks the scheduler, within the time limit, whether it has the queue. cupsGetNamedDest
+// alone would, for a name the scheduler does not confirm, go on to enumerate printers on a
+// connection without a time limit.
+bool SchedulerHasQueue(http_t* scheduler, const std::string& queue) {
+    char uri[1024];
+    if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                         queue.c_str()) != HTTP_URI_STATUS_OK)
+        return false;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    ipp_t* response = cupsDoRequest(scheduler, request, "/");
+    bool found = response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    if (!found) ReportCupsFailure("no such queue");
+    ippDelete(response);
+    return found;
+}
+
 std::string OptionOf(cups_dest_t* dest, const char* name) {
     const char* value = cupsGetOption(name, dest->num_options, dest->options);
     return value ? value : "";
@@ -119,7 +155,9 @@ std::unique_ptr<CupsPrinter> CupsPrinter::Open(const std::string& name) {
             queue = name.substr(0, slash);
             instance = name.substr(slash + 1);
         }
-        printer->dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), instance.empty() ? nullptr : instance.c_str());
+        HttpPtr scheduler = ConnectToScheduler();
+        if (!scheduler || !SchedulerHasQueue(scheduler.get(), queue)) return nullptr;
+        printer->dest = cupsGetNamedDest(scheduler.get(), queue.c_str(), instance.empty() ? nullptr : instance.c_str());
     }
     if (!printer->dest) {
         ReportCupsFailure("no such destination");
@@ -145,7 +183,15 @@ CupsPrinter::~CupsPrinter() {
 
 bool CupsPrinter::DefaultDestinationName(std::string* name) {
     SigpipeBlock noSigpipe;
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+    HttpPtr scheduler = ConnectToScheduler();
+    if (!scheduler) return false;
+    // Not cupsGetNamedDest(NULL): when the scheduler does not answer it goes on to look for
+    // printers on its own connection, which has no time limit.
+    const char* defaultName = cupsGetDefault2(scheduler.get());
+    if (!defaultName) return false;
+    std::string queue = defaultName;
+    if (!SchedulerHasQueue(scheduler.get(), queue)) return false;
+    cups_dest_t* dest = cupsGetNamedDest(scheduler.get(), queue.c_str(), nullptr);
     if (!dest) return false;
     DestArray owner(dest, DestsDeleter{1});
     *name = dest->name;
@@ -155,8 +201,10 @@ bool CupsPrinter::DefaultDestinationName(std::string* name) {
 
 std::vector<std::string> CupsPrinter::DestinationNames() {
     SigpipeBlock noSigpipe;
+    HttpPtr scheduler = ConnectToScheduler();
+    if (!scheduler) return {};
     cups_dest_t* dests = nullptr;
-    int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    int count = cupsGetDests2(scheduler.get(), &dests);
     DestArray owner(dests, DestsDeleter{count});
     std::vector<std::string> names;
     for (int i = 0; i < count; i++) {

@@ -136,8 +136,10 @@ public:
     }
 
 private:
-    double WidthPoints() const { return sheet.width * 72.0 / sheet.dpiX; }
-    double HeightPoints() const { return sheet.height * 72.0 / sheet.dpiY; }
+    double WidthPoints() const { return sheet.widthPoints > 0 ? sheet.widthPoints : sheet.width * 72.0 / sheet.dpiX; }
+    double HeightPoints() const {
+        return sheet.heightPoints > 0 ? sheet.heightPoints : sheet.height * 72.0 / sheet.dpiY;
+    }
 
     static cairo_status_t WriteToSink(void* closure, const unsigned char* data, unsigned int length) {
         PdfPageEncoder* self = (PdfPageEncoder*)closure;

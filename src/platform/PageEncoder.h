@@ -13,6 +13,9 @@ struct SheetGeometry {
     int dpiX = 300;
     int dpiY = 300;
     bool landscape = false;  // the sheet is fed portrait; the drawing is turned onto it
+    // The paper's exact size in points as it lies (the pixel size is cut to whole pixels).
+    double widthPoints = 0;
+    double heightPoints = 0;
 };
 
 class PageEncoder {

@@ -2,6 +2,7 @@
 #include "platform/PdfFilePrinter.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,20 @@ std::string OutputBaseName(const std::string& title) {
     if (slash != std::string::npos) base = base.substr(slash + 1);
     if (base.empty() || base == "." || base == "..") base = "document";
     return base;
+}
+
+// umask() can only be read by changing it, which races with other threads; the kernel
+// shows it in /proc.
+mode_t CurrentUmask() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    mode_t mask = 022;
+    char line[256];
+    while (status && std::fgets(line, sizeof(line), status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) mask = (mode_t)value;
+    }
+    if (status) std::fclose(status);
+    return mask;
 }
 
 class PdfFileSink : public JobSink {
@@ -154,7 +169,7 @@ std::unique_ptr<JobSink> PdfFilePrinter::StartJob(const JobSettings& settings) {
         SetSpoolerError("cannot create a file in " + folder);
         return nullptr;
     }
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, 0666 & ~CurrentUmask());
     return std::unique_ptr<JobSink>(
         new PdfFileSink(fd, temp, explicitPath, OutputBaseName(settings.title), capabilities.name));
 }

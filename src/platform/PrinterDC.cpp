@@ -113,6 +113,9 @@ std::unique_ptr<PrinterDC> PrinterDC::Create(const std::string& printerName, con
     dc->sheet.dpiX = s.dpiX;
     dc->sheet.dpiY = s.dpiY;
     dc->sheet.landscape = s.landscape;
+    double paperWidthPoints = paper.width * 72.0 / 2540, paperLengthPoints = paper.length * 72.0 / 2540;
+    dc->sheet.widthPoints = s.landscape ? paperLengthPoints : paperWidthPoints;
+    dc->sheet.heightPoints = s.landscape ? paperWidthPoints : paperLengthPoints;
     if (s.landscape) {
         // Turned a quarter to the left: the paper's bottom margin is now on the left, its left
         // margin at the top.

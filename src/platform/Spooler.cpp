@@ -234,6 +234,27 @@ void WriteNames(LPWSTR output, size_t units, const std::vector<std::string>& nam
     }
 }
 
+// What people call a tray: the IPP keyword "tray-2" shows as "Tray 2", "large-capacity" as
+// "Large Capacity", the way printer drivers name their bins.
+std::vector<std::string> BinDisplayNames(const std::vector<std::string>& keywords) {
+    std::vector<std::string> names;
+    for (const std::string& keyword : keywords) {
+        std::string name;
+        bool wordStart = true;
+        for (char c : keyword) {
+            if (c == '-' || c == '_') {
+                name += ' ';
+                wordStart = true;
+                continue;
+            }
+            name += wordStart && c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+            wordStart = false;
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
 }  // namespace
 
 void RecordSpooledJob(const SpooledJobInfo& info) { lastJob = info; }
@@ -257,7 +278,9 @@ BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, LPPRINTER_DEFAULTSW) {
         SetSpoolerError("no printer named " + name);
         return FALSE;
     }
-    handle->capabilities.isDefault = !printerName || DefaultPrinterName() == name;
+    // A URI is never the scheduler's default; asking would cost a round trip per open.
+    bool isUri = name.rfind("ipp://", 0) == 0 || name.rfind("ipps://", 0) == 0;
+    handle->capabilities.isDefault = !printerName || (!isUri && DefaultPrinterName() == name);
     std::lock_guard<std::mutex> guard(spoolerLock);
     openHandles.insert(handle.get());
     *printer = handle.release();
@@ -326,7 +349,7 @@ int DeviceCapabilitiesW(LPCWSTR device, LPCWSTR, WORD capability, LPWSTR output,
         for (int i = 0; output && i < count; i++) ((WORD*)output)[i] = (WORD)(i + 1);
         return count;
     case DC_BINNAMES:
-        if (output) WriteNames(output, CCHBINNAME, caps.bins);
+        if (output) WriteNames(output, CCHBINNAME, BinDisplayNames(caps.bins));
         return (int)caps.bins.size();
     case DC_DUPLEX: return caps.duplex ? 1 : 0;
     case DC_COPIES: return caps.maxCopies;

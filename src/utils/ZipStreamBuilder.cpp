@@ -92,7 +92,7 @@ bool ZipStreamBuilder::WriteAll(const void* data, size_t size) {
 }
 
 bool ZipStreamBuilder::AddEntry(const char* utf8Name, const void* data, size_t size, uint32_t dosDateTime) {
-    if (!target || !utf8Name || size > 0xFFFFFFFEu) {
+    if (!target || !utf8Name || size > 0xFFFFFFFEu || (!data && size)) {
         return false;
     }
     size_t nameLength = strlen(utf8Name);

@@ -24,5 +24,12 @@ free_port() {
   done
 }
 
-# owns_port PID PORT: the process listens on the port.
-owns_port() { ss -ltnpH "sport = :$2" 2>/dev/null | grep -q "pid=$1,"; }
+# port_owner PID PORT: "ours" when every listener on the port is the process, "foreign" when
+# another process listens there too (two tests drew the same port: one got 127.0.0.1, the
+# other ::1, and "localhost" would reach either), "none" while nobody listens.
+port_owner() {
+  listeners=$(ss -ltnpH "sport = :$2" 2>/dev/null)
+  if [ -z "$listeners" ]; then echo none
+  elif printf '%s\n' "$listeners" | grep -qv "pid=$1,"; then echo foreign
+  else echo ours; fi
+}

@@ -64,7 +64,9 @@ EOC
   while [ $i -lt 200 ] && alive "$PID"; do
     # cupsd keeps running without its TCP listener: a taken port shows only in the log.
     if grep -q 'Unable to open listen socket' "$C/log/error_log" 2>/dev/null; then break; fi
-    if owns_port "$PID" "$PORT" && CUPS_SERVER="$C/cups.sock" lpstat -r >/dev/null 2>&1; then
+    owner=$(port_owner "$PID" "$PORT")
+    [ "$owner" = foreign ] && break
+    if [ "$owner" = ours ] && CUPS_SERVER="$C/cups.sock" lpstat -r >/dev/null 2>&1; then
       echo "$PORT" >"$STATE/cupsd.port"
       echo "localhost:$PORT"
       exit 0

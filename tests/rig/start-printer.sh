@@ -25,7 +25,9 @@ for attempt in 1 2 3 4 5; do
   # Ready once OUR process holds the port and answers; a stranger on the port must not count.
   i=0
   while [ $i -lt 200 ] && alive "$PID"; do
-    if owns_port "$PID" "$PORT" && ipptool -q -T 2 "$URI" "$HERE/ready.test" 2>/dev/null; then
+    owner=$(port_owner "$PID" "$PORT")
+    [ "$owner" = foreign ] && break
+    if [ "$owner" = ours ] && ipptool -q -T 2 "$URI" "$HERE/ready.test" 2>/dev/null; then
       echo "$PORT" >"$STATE/printer.port"
       echo "$URI"
       exit 0

@@ -538,3 +538,35 @@ TEST(ZipStreamBuilder, EntriesAndLimits) {
 }
 
 } // namespace
+
+namespace {
+
+// Inputs the archive fuzzer found, replayed as the harness does: the first byte picks the format.
+TEST(ArchiveFile, FuzzFixtures) {
+    struct Case {
+        const char* file;
+        bool libraryAsksForHugeBlock; // libarchive itself requests it; plain malloc just fails
+    } cases[] = {
+        {"archive-rar5-libarchive-huge-allocation.bin", true},
+    };
+    for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.libraryAsksForHugeBlock) {
+            continue; // AddressSanitizer stops at the request instead of returning null
+        }
+#endif
+        std::string bytes = ReadFile(fs::path(VREL_SOURCE_DIR) / "tests/data/fuzz" / c.file);
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        ArchiveFormat formats[] = {ArchiveFormat_Zip, ArchiveFormat_ZipDeflatedOnly, ArchiveFormat_Rar,
+                                   ArchiveFormat_7z, ArchiveFormat_Tar};
+        IStream* stream = StreamFromBytes(bytes.data() + 1, bytes.size() - 1);
+        auto archive = OpenArchiveFile(stream, formats[(uint8_t)bytes[0] % 5]);
+        stream->Release();
+        for (size_t i = 0; i < archive->EntryCount(); i++) {
+            free(archive->ExtractEntry((int64_t)i));
+        }
+        free(archive->GlobalComment());
+    }
+}
+
+} // namespace

@@ -338,6 +338,14 @@ TEST(EpubEngine, ReaderDetails) {
     OwnedBytes bytes = engine->LoadFileBytes(&size);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.get()), 2), "PK");
+    // A copy of a book opened from a stream holds the stream's bytes.
+    std::string copyPath = std::filesystem::temp_directory_path() / ("epub-copy-" + std::to_string(::getpid()) + ".epub");
+    std::u16string wideCopy = ToWideString(copyPath);
+    ASSERT_TRUE(engine->WriteCopyTo(wideCopy.c_str(), false));
+    std::ifstream copied(copyPath, std::ios::binary);
+    std::string copy((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(copy, std::string(reinterpret_cast<char*>(bytes.get()), size));
+    std::filesystem::remove(copyPath);
 }
 
 TEST(EpubEngine, HostileBooksFailCleanly) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "platform/Fonts.h"
 #include "platform/GdiPlusText.h"
@@ -222,6 +223,33 @@ TEST(GdiPlusText, KerningAndFallbackFaces) {
                     u"b\x0001",
                     t),
               Width(georgia.font, u"ab", t));
+}
+
+// Which face draws each character of Georgia's stand-in: the face itself, its other
+// subset file, or a fallback face; never the missing glyph.
+TEST(GdiPlusText, FallbackFaceForEachScript) {
+    struct Case {
+        const char16_t* text;
+        const char* family;
+    };
+    const Case cases[] = {
+        {u"a", "Gelasio"},
+        {u"\u0151", "Gelasio"},  // o with double acute, in the Latin Extended file
+        {u"\u0416", "DejaVu Sans"},
+        {u"\u05E9", "DejaVu Sans"},
+        {u"\u0627", "DejaVu Sans"},
+        {u"\u4E2D", "Droid Sans Fallback"},  // fonts-droid-fallback
+    };
+    std::shared_ptr<fonts::FontFace> georgia = fonts::LookupFamily(u"Georgia")->FaceForStyle(0);
+    ASSERT_NE(nullptr, georgia);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        std::vector<fonts::ShapedGlyph> glyphs;
+        georgia->Shape(c.text, std::char_traits<char16_t>::length(c.text), false, true, &glyphs);
+        ASSERT_EQ(1u, glyphs.size());
+        EXPECT_NE(0u, glyphs[0].glyph);
+        EXPECT_EQ(c.family, georgia->FaceAt(glyphs[0].face)->FamilyName());
+    }
 }
 
 TEST(GdiPlusText, LogFont) {

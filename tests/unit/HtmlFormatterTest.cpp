@@ -150,6 +150,38 @@ TEST(PageComposer, ImplicitClosingAndLineBreaks) {
     }
 }
 
+// The font in effect at a word: the last font switch before it on its page.
+FontCacheEntry* FontAt(const Layout& layout, const char* word) {
+    FontCacheEntry* font = nullptr;
+    for (const PaintOp& op : layout.pages[0]->instructions) {
+        if (op.type == Op_Font) font = op.font;
+        if ((op.type == Op_Text) && op.str.length == std::strlen(word) && std::memcmp(op.str.text, word, op.str.length) == 0)
+            return font;
+    }
+    return nullptr;
+}
+
+TEST(PageComposer, InlineEndTagsStopAtBlocks) {
+    struct Case {
+        const char* html;
+        const char* word;
+        int style;
+    } cases[] = {
+        {"<b>a<div>b</b>c</div>d", "c", 1},  // </b> does not reach past the div: still bold
+        {"<b>a<div>b</b>c</div>d", "d", 1},
+        {"<b>a<p>b</b>c</p>d", "b", 0},      // a p start tag closes the open b
+        {"<i>a<span>b</i>c", "c", 0},        // inline in inline: closed through the span
+        {"<b/>x", "x", 0},                   // an empty b pops nothing it did not push
+    };
+    for (const Case& c : cases) {
+        Layout layout;
+        layout.Run(c.html);
+        FontCacheEntry* font = FontAt(layout, c.word);
+        ASSERT_TRUE(font) << c.html;
+        EXPECT_EQ(font->style, c.style) << c.html << " at " << c.word;
+    }
+}
+
 TEST(PageComposer, VerticalSpacing) {
     float lh = DefaultLineHeight();
     ASSERT_GT(lh, 10);

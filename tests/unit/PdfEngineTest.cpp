@@ -755,6 +755,37 @@ TEST(PdfRendering, DisplayListCacheLimits) {
     EXPECT_EQ(Pixels(*cached), Pixels(*direct));
 }
 
+TEST(PdfRendering, ThreadsShareAnEngineAndCloneIt) {
+    // Two threads render through one engine (view renders share the list cache) while a third
+    // uses a clone; every bitmap must equal the single-threaded one.
+    auto engine = OpenPath(CorpusPath("cropbox-on-rotated-pages.pdf"));
+    ASSERT_NE(engine, nullptr);
+    int pages = engine->GetPageCount();
+    std::vector<std::vector<uint8_t>> expected;
+    for (int pageNo = 1; pageNo <= pages; pageNo++)
+        expected.push_back(Pixels(*engine->RenderPageBitmap(pageNo, 0.3f, 0, nullptr, RenderPurpose_Print)));
+    std::unique_ptr<DocEngine> clone = engine->CloneEngine();
+    ASSERT_NE(clone, nullptr);
+    std::atomic<int> wrong{0};
+    auto work = [&](DocEngine* target, RenderPurpose purpose, int offset) {
+        for (int round = 0; round < 3; round++)
+            for (int i = 0; i < pages; i++) {
+                int pageNo = (i + offset) % pages + 1;
+                auto bmp = target->RenderPageBitmap(pageNo, 0.3f, 0, nullptr, purpose);
+                if (!bmp || Pixels(*bmp) != expected[pageNo - 1]) wrong++;
+                target->GetContentBox(pageNo, purpose);
+                target->GetPageBox(pageNo);
+            }
+    };
+    std::thread a(work, engine.get(), RenderPurpose_Display, 0);
+    std::thread b(work, engine.get(), RenderPurpose_Print, 3);
+    std::thread c(work, clone.get(), RenderPurpose_Display, 5);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(wrong, 0);
+}
+
 // --- the real-world samples --------------------------------------------------------------------
 
 TEST(PdfCorpus, EveryFileOpensOrFailsCleanly) {

@@ -158,8 +158,9 @@ TEST_F(PdfFilePrinterTest, WritesTheSheetsAtTheirPlaces) {
         ASSERT_TRUE(ReadPdfPages(out, 300, &sheets));
         ASSERT_EQ(sheets.size(), 2u);
         for (const ReadBackSheet& sheet : sheets) {
-            EXPECT_NEAR(sheet.widthPoints, c.widthPoints, 0.5);
-            EXPECT_NEAR(sheet.heightPoints, c.heightPoints, 0.5);
+            // The paper's own size, not the size cut to whole pixels (A4 is 2480.3 pixels wide).
+            EXPECT_NEAR(sheet.widthPoints, c.widthPoints, 0.02);
+            EXPECT_NEAR(sheet.heightPoints, c.heightPoints, 0.02);
         }
         struct Expected {
             int sheet;

@@ -83,8 +83,8 @@ TEST_F(PrintOnPrinterTest, SettingsBecomeJobAttributes) {
         {u"color", "print-color-mode", "color"},
         {u"paper=letter", "media-col", "21590"},  // 8.5 in in hundredths of a millimetre
         {u"paper=A3", "media-col", "42000"},
-        {u"bin=tray-2", "media-col", "tray-2"},
-        {u"bin=TRAY - 3", "media-col", "tray-3"},  // names compare without case and spaces
+        {u"bin=Tray 2", "media-col", "tray-2"},
+        {u"bin=TRAY3", "media-col", "tray-3"},  // names compare without case and spaces
         {u"bin=2", "media-col", "tray-1"},         // a number is the bin's position
     };
     for (const auto& c : cases) {
@@ -240,6 +240,22 @@ TEST(PrintThroughScheduler, QueueNameAndDefaultPrinter) {
     EXPECT_TRUE(Contains(rig.Jobs()[0].Attribute("print-color-mode"), "monochrome"));
     EXPECT_TRUE(PrintFileToPrinter(&engine, nullptr, FailureDisplay::Show, u"1"));
     EXPECT_TRUE(rig.WaitForJobs(2, 60));
+
+    // A queue that refuses jobs: the driver reports the failed job, nothing reaches the printer.
+    bool rejecting = false;
+    for (int i = 0; i < 100 && !rejecting; i++) {
+        rig.Run({"cupsreject", "vrel-queue"});
+        rejecting = rig.Run({"sh", "-c", "lpstat -a vrel-queue | grep -q 'not accepting'"});
+        if (!rejecting) usleep(50000);
+    }
+    ASSERT_TRUE(rejecting);
+    messages.clear();
+    SetMessageBoxSink(RecordMessage);
+    EXPECT_FALSE(PrintFileToPrinter(&engine, u"vrel-queue", FailureDisplay::Show, nullptr));
+    SetMessageBoxSink(nullptr);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Couldn't initialize printer");
+    EXPECT_EQ(rig.Jobs().size(), 2u);
     UseCupsServer("localhost:1");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PatternEngine.h"
+#include "PrintJob.h"
 #include "PrintService.h"
 #include "ReadBack.h"
 #include "platform/MessageBox.h"
@@ -298,4 +299,94 @@ TEST_F(PrintServiceTest, RenderFallsBackToCoarserBitmaps) {
     sheets = ReadPrintedPdf((dir / "blank.pdf").string());
     ASSERT_EQ(sheets.size(), 2u);
     EXPECT_EQ(sheets[0].Ink().count, 0);
+}
+
+TEST_F(PrintServiceTest, CorpusDocumentsOnThePdfPrinter) {
+    const struct {
+        const char* file;
+        const WCHAR* settings;
+        int result;
+        size_t sheets;
+        double sheetW, sheetH;  // points; the paper page 1 matches
+        const char* message;    // shown on failure
+    } cases[] = {
+        {"pdf/page-labels-11-pages.pdf", u"5-3,odd", 1, 2, 612, 792, nullptr},
+        {"pdf/linearized-30-pages.pdf", u"even", 1, 15, 612, 792, nullptr},
+        {"pdf/rotate-90-inherited.pdf", nullptr, 1, 1, 612, 792, nullptr},  // landscape page, portrait sheet
+        {"pdf/damaged-broken-xref.pdf", nullptr, 1, 1, 612, 792, nullptr},
+        {"pdf/encrypted-rc4-40-empty-user-password.pdf", u"1", 1, 1, 595.3, 841.9, nullptr},
+        {"pdf/encrypted-user-password-openpassword.pdf", nullptr, 0, 0, 0, 0, "Cannot print this file"},
+        {"pdf/aes128-printing-prohibited.pdf", nullptr, 0, 0, 0, 0, "Cannot print this file"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        std::filesystem::path file = std::filesystem::path(VREL_CORPUS_DIR) / c.file;
+        if (!std::filesystem::exists(file)) {
+            ADD_FAILURE() << "missing sample " << file;
+            continue;
+        }
+        shownMessages.clear();
+        std::string out = "corpus" + std::to_string(index++) + ".pdf";
+        std::u16string printer = PdfPrinter(out.c_str());
+        std::u16string path = ToWideString(file.string());
+        EXPECT_EQ(VrelPrintFile(path.c_str(), printer.c_str(), 1, c.settings), c.result) << c.file;
+        if (c.message) {
+            ASSERT_EQ(shownMessages.size(), 1u) << c.file;
+            EXPECT_EQ(shownMessages[0], std::string(kCaption) + c.message) << c.file;
+            EXPECT_FALSE(std::filesystem::exists(dir / out)) << c.file;
+            continue;
+        }
+        EXPECT_TRUE(shownMessages.empty()) << c.file;
+        std::vector<ReadBackSheet> sheets;
+        ASSERT_TRUE(ReadPdfPages((dir / out).string(), 20, &sheets)) << c.file;
+        ASSERT_EQ(sheets.size(), c.sheets) << c.file;
+        EXPECT_NEAR(sheets[0].widthPoints, c.sheetW, 1.5) << c.file;
+        EXPECT_NEAR(sheets[0].heightPoints, c.sheetH, 1.5) << c.file;
+    }
+}
+
+TEST_F(PrintServiceTest, LandscapeDeviceModeTurnsTheSheet) {
+    // A job built straight from a device mode that asks for landscape A4: a landscape page
+    // then lies on the sheet as it is, a portrait page is turned by 90 degrees.
+    std::u16string printer = PdfPrinter("landscape.pdf");
+    HANDLE handle = nullptr;
+    ASSERT_TRUE(OpenPrinterW(printer.data(), &handle, nullptr));
+    LONG size = DocumentPropertiesW(nullptr, handle, printer.data(), nullptr, nullptr, 0);
+    ASSERT_GE(size, static_cast<LONG>(sizeof(DEVMODEW)));
+    std::vector<uint8_t> bytes(size);
+    auto* devMode = reinterpret_cast<DEVMODEW*>(bytes.data());
+    ASSERT_EQ(DocumentPropertiesW(nullptr, handle, printer.data(), devMode, nullptr, DM_OUT_BUFFER), IDOK);
+    ClosePrinter(handle);
+    devMode->dmFields |= DM_ORIENTATION | DM_PAPERSIZE;
+    devMode->dmOrientation = DMORIENT_LANDSCAPE;
+    devMode->dmPaperSize = DMPAPER_A4;
+
+    PRINTER_INFO_2W info = {};
+    info.pPrinterName = printer.data();
+    PatternEngine engine({PatternPage{842, 595, {}}, PatternPage{595, 842, {}}});
+    PageRangeList ranges;
+    ranges.AddLast(PageRange{1, 2});
+    PrintJob job(&engine, &info, devMode, ranges, PrintOptions{});
+    ASSERT_TRUE(RunPrintJob(job));
+    std::vector<RenderCall> calls = engine.log->calls;
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].rotation, 0);
+    EXPECT_EQ(calls[1].rotation, 90);
+
+    std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / "landscape.pdf").string(), [](size_t i) {
+        return static_cast<int>(i) + 1;
+    });
+    ASSERT_EQ(sheets.size(), 2u);
+    for (const PrintedSheet& s : sheets) {
+        EXPECT_NEAR(s.widthPt, 841.9, 1.5);
+        EXPECT_NEAR(s.heightPt, 595.3, 1.5);
+    }
+    // Page 1 fills the sheet with its marker at the top left; page 2, turned clockwise,
+    // has its marker at the top right of the drawing.
+    PixelBox first = sheets[0].Ink(), second = sheets[1].Ink();
+    EXPECT_NEAR(first.right - first.left, 842, 3);
+    EXPECT_NEAR(sheets[0].marker.left, first.left, 2);
+    EXPECT_NEAR(sheets[0].marker.top, first.top, 2);
+    EXPECT_NEAR(sheets[1].marker.right, second.right, 2);
+    EXPECT_NEAR(sheets[1].marker.top, second.top, 2);
 }

@@ -70,7 +70,7 @@ TEST_F(SpoolerRigTest, CapabilitiesOfPrinterAndQueue) {
         bins.resize(5);
         EXPECT_EQ(bins, (std::vector<WORD>{1, 2, 3, 4, 5}));
         EXPECT_EQ(Names(device, DC_BINNAMES, CCHBINNAME),
-                  (std::vector<std::string>{"auto", "tray-1", "tray-2", "tray-3", "manual"}));
+                  (std::vector<std::string>{"Auto", "Tray 1", "Tray 2", "Tray 3", "Manual"}));
         EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_DUPLEX, nullptr, nullptr), 1);
         EXPECT_GE(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COPIES, nullptr, nullptr), 999);
         EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COLORDEVICE, nullptr, nullptr), 1);
@@ -333,7 +333,9 @@ TEST_F(SpoolerRigTest, QueueThatRejectsJobsFailsStartDoc) {
     bool rejecting = false;
     for (int i = 0; i < 100 && !rejecting; i++) {
         rig->Run({"cupsreject", "rejecting"});
-        rejecting = rig->Run({"sh", "-c", "lpstat -a rejecting | grep -q 'not accepting'"});
+        rejecting = rig->Run({"sh", "-c", "lpstat -a rejecting | grep -q 'not accepting'"}) &&
+                    rig->Run({"ipptool", "-q", "-T", "2", "ipp://" + rig->server + "/printers/rejecting",
+                              std::string(VREL_SOURCE_DIR) + "/tests/rig/queue-ready.test"});
         if (!rejecting) usleep(50000);
     }
     ASSERT_TRUE(rejecting);
@@ -387,6 +389,21 @@ TEST_F(SpoolerRigTest, UnknownPrintersFailCleanly) {
     EXPECT_EQ(DocumentPropertiesW(nullptr, (HANDLE)0x1234, nullptr, nullptr, nullptr, 0), -1);
 }
 
+// A stopped process keeps running until each of its threads passes through the kernel: on a
+// loaded machine that takes a while.
+bool WaitUntilStopped(int pid) {
+    for (int i = 0; i < 500; i++) {
+        FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+        char line[512] = {0};
+        bool read = file && std::fgets(line, sizeof(line), file);
+        if (file) std::fclose(file);
+        const char* end = read ? std::strrchr(line, ')') : nullptr;
+        if (end && end[1] == ' ' && end[2] == 'T') return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 // A printer of its own, killed or frozen in the middle of a job.
 TEST(SpoolerDeadPrinterTest, PrinterThatDiesMidJobFailsThePage) {
     PrinterRig rig;
@@ -418,28 +435,83 @@ TEST(SpoolerDeadPrinterTest, PrinterThatDiesMidJobFailsThePage) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// Frozen before the job is created, or in the middle of sending pages of noise (which fill
+// the socket's buffers): either way the job fails within the time limit.
 TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
+    for (bool freezeMidJob : {false, true}) {
+        SCOPED_TRACE(freezeMidJob ? "frozen mid-job" : "frozen before the job");
+        PrinterRig rig;
+        ASSERT_TRUE(rig.StartPrinter()) << rig.error;
+        setenv("VREL_PRINTER_TIMEOUT", "2", 1);
+        std::u16string name = Wide(rig.uri);
+        DcPtr dc(CreateDCW(nullptr, name.c_str(), nullptr, nullptr));
+        ASSERT_NE(dc, nullptr);
+        DOCINFOW info{40, u"frozen", nullptr, nullptr, 0};
+        NoiseBitmap noise(2000, 3000);
+        bool failed = false;
+        if (freezeMidJob) {
+            ASSERT_GT(dc->BeginDocument(&info), 0);
+            ASSERT_GT(dc->BeginPage(), 0);
+            ASSERT_GT(dc->FinishPage(), 0);
+        }
+        kill(rig.PrinterPid(), SIGSTOP);
+        ASSERT_TRUE(WaitUntilStopped(rig.PrinterPid()));
+        auto start = std::chrono::steady_clock::now();
+        if (!freezeMidJob) failed = dc->BeginDocument(&info) <= 0;
+        for (int page = 0; page < 4 && !failed; page++) {
+            dc->BeginPage();
+            dc->StretchFromBitmap(noise.bitmap, 0, 0, 2000, 3000, 0, 0, 2000, 3000, SRCCOPY);
+            failed = dc->FinishPage() <= 0;
+        }
+        if (!failed) failed = dc->FinishDocument() <= 0;
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        kill(rig.PrinterPid(), SIGCONT);
+        unsetenv("VREL_PRINTER_TIMEOUT");
+        EXPECT_TRUE(failed);
+        EXPECT_LT(elapsed, std::chrono::seconds(15));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A scheduler that stops answering must not hold the caller: queue lookups give up after the
+// time limit, and the default printer falls back to the built-in one.
+TEST(SpoolerDeadPrinterTest, FrozenSchedulerTimesOut) {
     PrinterRig rig;
     ASSERT_TRUE(rig.StartPrinter()) << rig.error;
-    setenv("VREL_PRINTER_TIMEOUT", "2", 1);
-    std::u16string name = Wide(rig.uri);
-    DcPtr dc(CreateDCW(nullptr, name.c_str(), nullptr, nullptr));
-    ASSERT_NE(dc, nullptr);
-    kill(rig.PrinterPid(), SIGSTOP);
-    auto start = std::chrono::steady_clock::now();
-    DOCINFOW info{40, u"frozen", nullptr, nullptr, 0};
-    int started = dc->BeginDocument(&info);
-    bool failed = started <= 0;
-    for (int page = 0; page < 3 && !failed; page++) {
-        dc->BeginPage();
-        failed = dc->FinishPage() <= 0;
+    ASSERT_TRUE(rig.StartScheduler("frozenqueue", true)) << rig.error;
+    UseCupsServer(rig.server);
+    std::string cupsdPidText;
+    {
+        FILE* file = std::fopen((rig.stateDir + "/cupsd.pid").c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        char line[32] = {0};
+        ASSERT_NE(std::fgets(line, sizeof(line), file), nullptr);
+        std::fclose(file);
+        cupsdPidText = line;
     }
-    if (!failed) failed = dc->FinishDocument() <= 0;
+    pid_t cupsd = (pid_t)std::atoi(cupsdPidText.c_str());
+    ASSERT_GT(cupsd, 0);
+    setenv("VREL_PRINTER_TIMEOUT", "1", 1);
+    kill(cupsd, SIGSTOP);
+    ASSERT_TRUE(WaitUntilStopped(cupsd));
+    auto start = std::chrono::steady_clock::now();
+    std::u16string queue = u"frozenqueue";
+    HANDLE printer = nullptr;
+    bool opened = OpenPrinterW(queue.data(), &printer, nullptr);
+    WCHAR name[64];
+    DWORD count = 64;
+    bool gotDefault = GetDefaultPrinterW(name, &count);
     auto elapsed = std::chrono::steady_clock::now() - start;
-    kill(rig.PrinterPid(), SIGCONT);
+    kill(cupsd, SIGCONT);
     unsetenv("VREL_PRINTER_TIMEOUT");
-    EXPECT_TRUE(failed);
-    EXPECT_LT(elapsed, std::chrono::seconds(15));
+    UseCupsServer(kNoScheduler);
+    EXPECT_FALSE(opened);
+    ASSERT_TRUE(gotDefault);
+    EXPECT_EQ(Narrow(name), "PDF");
+    EXPECT_LT(elapsed, std::chrono::seconds(12));
 }
 
 }  // namespace

@@ -290,6 +290,33 @@ TEST(TextPainter, ConcurrentMeasuring) {
     for (int t = 0; t < 8; t++) EXPECT_EQ(0, mismatches[t]) << "thread " << t;
 }
 
+// Several threads at once meet a face's fallbacks for the first time and draw with the
+// shared faces: each must get what a single thread gets afterwards.
+TEST(TextPainter, ConcurrentFirstUseAndDrawing) {
+    const char16_t* line = u"Wavy \u0627\u0644\u0646\u0638\u0627\u0645 \u0416\u0443\u043A \u00E6\u0151 office";
+    auto drawLine = [line](std::vector<BYTE>* grey, float* width) {
+        Canvas canvas(260, 24);
+        auto painter = MakeTextPainter(PainterKind_GdiplusQuick, &canvas.graphics, 0, 0);
+        painter->UseFont(AcquireFont(u"Courier New", 9.5f, FontStyleBits_Bold | FontStyleBits_Italic));
+        painter->UseTextColor(0xFF000000);
+        *width = painter->MeasureU16(line, -1).Width;
+        painter->DrawU16(line, -1, RectF(2, 2, *width, 20), false);
+        *grey = canvas.Grey();
+    };
+    std::vector<std::vector<BYTE>> greys(8);
+    std::vector<float> widths(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++) threads.emplace_back([&, t] { drawLine(&greys[t], &widths[t]); });
+    for (auto& th : threads) th.join();
+    std::vector<BYTE> expected;
+    float expectedWidth = 0;
+    drawLine(&expected, &expectedWidth);
+    for (int t = 0; t < 8; t++) {
+        EXPECT_EQ(expectedWidth, widths[t]) << "thread " << t;
+        EXPECT_TRUE(expected == greys[t]) << "thread " << t;
+    }
+}
+
 TEST(TextPainter, Utf8Buffer) {
     Canvas canvas(4200, 30);
     auto painter = MakeTextPainter(PainterKind_GdiplusExact, &canvas.graphics, 0, 0);

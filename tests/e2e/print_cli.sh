@@ -1,0 +1,107 @@
+#!/bin/sh
+# vrelprint end to end on the loopback IPP printer: the settings string becomes job
+# attributes, ranges and parity pick the sheets and their order, every file gets one report
+# line, and the exit status is 0 only when every file printed.
+set -u
+bin="$VREL_BINARY_DIR/vrelprint"
+readback="$VREL_BINARY_DIR/tests/vrel-readback"
+rig="$VREL_SOURCE_DIR/tests/rig"
+[ -x "$readback" ] || readback="$VREL_BINARY_DIR/vrel-readback"
+state=$(mktemp -d)
+cleanup() { sh "$rig/stop-printer.sh" "$state" >/dev/null 2>&1; rm -rf "$state"; }
+trap cleanup EXIT
+fail=0
+check() { # check CONDITION-TEXT COMMAND...
+    what=$1; shift
+    if ! "$@"; then echo "FAIL: $what"; fail=1; fi
+}
+# No scheduler: the printer is addressed by its URI only.
+export CUPS_SERVER=localhost:1
+
+uri=$(sh "$rig/start-printer.sh" "$state" cli-printer) || { echo "FAIL: test printer did not start"; exit 1; }
+
+# Six A4 pages, page N filled (inside a margin) with the colour 00 GG FF, GG = 40 * N.
+doc="$state/six-pages.pdf"
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$doc" -dDEVICEWIDTHPOINTS=595 \
+   -dDEVICEHEIGHTPOINTS=842 -dFIXEDMEDIA -c \
+   "1 1 6 { /n exch def 0 n 40 mul 255 div 1 setrgbcolor 100 100 395 642 rectfill showpage } for" \
+   || { echo "FAIL: could not make the test document"; exit 1; }
+
+# Waits for job record number $1 (counting from 1) and sets rec and docfile.
+wait_job() {
+    i=0
+    while [ $i -lt 200 ]; do
+        [ "$(ls "$state/spool" | grep -c '\.prn$')" -ge "$1" ] && break
+        sleep 0.1; i=$((i + 1))
+    done
+    rec=$(ls -tr "$state/spool"/*.prn 2>/dev/null | sed -n "${1}p")
+    docfile=$(sed -n 's/^DOCUMENT=//p' "$rec" 2>/dev/null)
+    [ -n "$rec" ]
+}
+
+# 1. Attributes from the settings string.
+out=$("$bin" -p "$uri" -s "2x,duplexshort,monochrome,paper=letter,bin=Tray 2" "$doc" 2>"$state/err1")
+status=$?
+check "attribute job exits 0 (got $status: $(cat "$state/err1"))" [ $status -eq 0 ]
+check "report names the printer and the job: $out" sh -c "printf '%s' '$out' | grep -q 'sent to .* as job [0-9]'"
+if wait_job 1; then
+    check "copies 2" grep -q '^IPP_COPIES=2$' "$rec"
+    check "sides short edge" grep -q '^IPP_SIDES=two-sided-short-edge$' "$rec"
+    check "monochrome" grep -q '^IPP_PRINT_COLOR_MODE=monochrome$' "$rec"
+    check "letter paper in media-col" grep -q '^IPP_MEDIA_COL=.*21590' "$rec"
+    check "tray-2 in media-col" grep -q '^IPP_MEDIA_COL=.*tray-2' "$rec"
+else
+    echo "FAIL: no job record for the attribute job"; fail=1
+fi
+
+# 2. Ranges and parity: "5-3,odd" gives sheets 5 then 3; "2,6-5" gives 2, 6, 5.
+n=1
+for case in "5-3,odd:5 3" "2,6-5:2 6 5"; do
+    settings=${case%%:*}; pages=${case#*:}
+    n=$((n + 1))
+    "$bin" -q -p "$uri" -s "$settings" "$doc" >/dev/null 2>&1 || { echo "FAIL: $settings did not print"; fail=1; continue; }
+    wait_job $n || { echo "FAIL: no job record for $settings"; fail=1; continue; }
+    colours=""
+    for p in $pages; do colours="$colours $(printf '00%02XFF' $((p * 40)))"; done
+    # shellcheck disable=SC2086
+    result=$("$readback" "$docfile" --dpi 50 --tolerance 12 $colours)
+    want=$(echo $pages | wc -w)
+    check "$settings: $want sheets ($result)" sh -c "printf '%s\n' '$result' | grep -qx 'sheets $want'"
+    i=1  # vrel-readback numbers sheets from 1
+    for p in $pages; do
+        colour=$(printf '00%02XFF' $((p * 40)))
+        count=$(printf '%s\n' "$result" | awk -v s=$i -v c=$colour '$1 == "color" && $2 == s && $3 == c { print $8 }')
+        check "$settings: sheet $i shows page $p" [ "${count:-0}" -gt 1000 ]
+        i=$((i + 1))
+    done
+done
+
+# 3. Failures: each file gets a line, the status is 1, messages only without -q.
+out=$("$bin" -p "$uri" "$state/missing.pdf" "$doc" 2>"$state/err3")
+status=$?
+check "a missing file fails the run" [ $status -eq 1 ]
+check "missing file reported: $out" sh -c "printf '%s\n' '$out' | grep -q 'missing.pdf: not printed'"
+check "the other file still prints: $out" sh -c "printf '%s\n' '$out' | grep -q 'six-pages.pdf: .* sent to'"
+check "the failure is shown" grep -q "Cannot print this file" "$state/err3"
+
+out=$("$bin" -q -p no-such-queue "$doc" 2>"$state/err4")
+check "unknown printer fails" [ $? -eq 1 ]
+check "nothing shown with -q" [ ! -s "$state/err4" ]
+"$bin" -p no-such-queue "$doc" >/dev/null 2>"$state/err5"
+check "unknown printer message" grep -q "Printer with given name doesn't exist" "$state/err5"
+
+if [ -f "$VREL_CORPUS_DIR/pdf/aes128-printing-prohibited.pdf" ]; then
+    "$bin" -p "$uri" "$VREL_CORPUS_DIR/pdf/aes128-printing-prohibited.pdf" >/dev/null 2>"$state/err6"
+    check "a document that forbids printing fails" [ $? -eq 1 ]
+    check "forbidden printing message" grep -q "Cannot print this file" "$state/err6"
+fi
+
+# 4. The built-in PDF printer, default when no scheduler answers; never over an existing file.
+mkdir "$state/out"
+(cd "$state/out" && "$bin" -s "1-2" "$doc" >"$state/out1" 2>&1 && "$bin" -s "3" "$doc" >"$state/out2" 2>&1)
+check "default printer is PDF: $(cat "$state/out1")" grep -q 'written to .*six-pages.pdf.printed.pdf' "$state/out1"
+check "second file gets a new name: $(cat "$state/out2")" sh -c "! grep -q 'written to $state/out/six-pages.pdf.printed.pdf\$' '$state/out2'"
+check "two PDFs written" [ "$(ls "$state/out" | wc -l)" -eq 2 ]
+
+[ $fail -eq 0 ] && echo "ok"
+exit $fail

@@ -1,0 +1,138 @@
+// Real DjVu documents printed end to end through VrelPrintFile onto the loopback test printer:
+// one sheet per page, and the pixels of the first sheet against ddjvu's render of the page.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "PageCompare.h"
+#include "PrinterRig.h"
+#include "ReadBack.h"
+#include "utils/TextUtils.h"
+#include "vrelpdfprint.h"
+
+namespace {
+
+std::string CorpusDjVu(const char* name) {
+    const char* dir = std::getenv("VREL_CORPUS_DIR");
+    return std::string(dir && *dir ? dir : VREL_CORPUS_DIR) + "/djvu/" + name;
+}
+
+// The page as ddjvu renders it at dpi.
+bool RenderWithDdjvu(const std::string& djvu, int page, int dpi, Image* image) {
+    char path[] = "/tmp/vrel-ddjvu-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return false;
+    close(fd);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string scale = "-scale=" + std::to_string(dpi), pageArg = "-page=" + std::to_string(page);
+        execlp("ddjvu", "ddjvu", "-format=ppm", scale.c_str(), pageArg.c_str(), djvu.c_str(), path, (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && ReadPnm(path, image);
+    std::remove(path);
+    return ok;
+}
+
+class DjVuPrintTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        rig = new PrinterRig();
+        started = rig->StartPrinter();
+        UseCupsServer("localhost:1");  // no scheduler: nothing but the rig's printer
+    }
+    static void TearDownTestSuite() {
+        delete rig;
+        rig = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(started) << rig->error;
+        VrelPrintInit();
+    }
+
+    bool Print(const std::string& path, const char* settings, ReceivedJob* job) {
+        size_t before = rig->Jobs().size();
+        std::u16string file = ToWideString(path), printer = ToWideString(rig->uri), options = ToWideString(settings);
+        int result = VrelPrintFile(reinterpret_cast<const VrelChar*>(file.c_str()),
+                                   reinterpret_cast<const VrelChar*>(printer.c_str()), 0,
+                                   reinterpret_cast<const VrelChar*>(options.c_str()));
+        if (result != 1 || !rig->WaitForJobs(before + 1, 20)) return false;
+        *job = rig->Jobs().back();
+        return true;
+    }
+
+    static PrinterRig* rig;
+    static bool started;
+};
+
+PrinterRig* DjVuPrintTest::rig = nullptr;
+bool DjVuPrintTest::started = false;
+
+TEST_F(DjVuPrintTest, SheetsAndPixelsMatchTheReference) {
+    struct Case {
+        const char* file;
+        const char* settings;
+        int sheets;
+    } cases[] = {
+        {"two-pages-outline-hyperlinks-text.djvu", "", 2},
+        {"emerg01-single-page-color.djvu", "", 1},
+        {"lizard2002-scanned-letter-2-pages.djvu", "", 2},
+        {"djvu2spec-bundled-39-pages-outline-text.djvu", "1-3,odd", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " [" + c.settings + "]");
+        ReceivedJob job;
+        ASSERT_TRUE(Print(CorpusDjVu(c.file), c.settings, &job));
+        std::vector<ReadBackSheet> sheets;
+        ASSERT_TRUE(ReadReceivedDocument(job.documentPath, 300, &sheets)) << job.documentPath;
+        ASSERT_EQ((int)sheets.size(), c.sheets);
+
+        Image sheet = FromSheet(sheets[0]), ref;
+        ASSERT_TRUE(RenderWithDdjvu(CorpusDjVu(c.file), 1, sheets[0].dpiX, &ref));
+        Box sheetBox = ContentBox(sheet), refBox = ContentBox(ref);
+        ASSERT_GT(sheetBox.Width(), 0);
+        ASSERT_GT(refBox.Width(), 0);
+        // One scale for both sides (the page is shrunk into the printable area at most a little).
+        double scale = (double)sheetBox.Width() / refBox.Width();
+        EXPECT_GT(scale, 0.85);
+        EXPECT_LT(scale, 1.02);
+        EXPECT_NEAR(sheetBox.Height(), refBox.Height() * scale, 4 + refBox.Height() * 0.01);
+        EXPECT_LT(MismatchShare(sheet, sheetBox, ref, refBox), 0.03) << "scale " << scale;
+    }
+}
+
+TEST_F(DjVuPrintTest, DocumentCutInHalfPrintsWhatItCanOrFails) {
+    std::string source = CorpusDjVu("lizard2003-navm-outline-annotations.djvu");
+    FILE* in = std::fopen(source.c_str(), "rb");
+    ASSERT_TRUE(in);
+    std::vector<char> bytes(200000);
+    size_t n = std::fread(bytes.data(), 1, bytes.size(), in);
+    std::fclose(in);
+    char path[] = "/tmp/vrel-half-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), n / 2), (ssize_t)(n / 2));
+    close(fd);
+    std::string named = std::string(path) + ".djvu";
+    ASSERT_EQ(std::rename(path, named.c_str()), 0);
+    ReceivedJob job;
+    size_t before = rig->Jobs().size();
+    bool printed = Print(named, "", &job);
+    if (printed) {
+        std::vector<ReadBackSheet> sheets;
+        EXPECT_TRUE(ReadReceivedDocument(job.documentPath, 300, &sheets));
+        EXPECT_GE(sheets.size(), 1u);
+    } else {
+        EXPECT_EQ(rig->Jobs().size(), before);
+    }
+    std::remove(named.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// Comparing printed sheets with reference renders: images, content boxes, block mismatches.
+#include "PageCompare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+bool ReadPnm(const std::string& path, Image* image) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    in >> magic >> image->width >> image->height >> maxValue;
+    in.get();
+    if ((magic != "P6" && magic != "P5") || maxValue != 255 || image->width <= 0 || image->height <= 0) return false;
+    size_t pixels = (size_t)image->width * image->height;
+    std::vector<uint8_t> raw(magic == "P6" ? pixels * 3 : pixels);
+    in.read(reinterpret_cast<char*>(raw.data()), (std::streamsize)raw.size());
+    if (in.gcount() != (std::streamsize)raw.size()) return false;
+    if (magic == "P6") {
+        image->rgb = std::move(raw);
+    } else {
+        image->rgb.resize(pixels * 3);
+        for (size_t i = 0; i < pixels; i++) image->rgb[3 * i] = image->rgb[3 * i + 1] = image->rgb[3 * i + 2] = raw[i];
+    }
+    return true;
+}
+
+Image FromSheet(const ReadBackSheet& sheet) {
+    Image image;
+    image.width = sheet.width;
+    image.height = sheet.height;
+    image.rgb = sheet.rgb;
+    return image;
+}
+
+Box ContentBox(const Image& image) {
+    Box box{image.width, image.height, 0, 0};
+    for (int y = 0; y < image.height; y++)
+        for (int x = 0; x < image.width; x++)
+            if (image.Grey(x, y) < 160) {
+                box.left = std::min(box.left, x);
+                box.top = std::min(box.top, y);
+                box.right = std::max(box.right, x + 1);
+                box.bottom = std::max(box.bottom, y + 1);
+            }
+    return box;
+}
+
+double MeanGrey(const Image& image, double left, double top, double right, double bottom) {
+    int x0 = std::clamp((int)left, 0, image.width - 1), x1 = std::clamp((int)right, x0 + 1, image.width);
+    int y0 = std::clamp((int)top, 0, image.height - 1), y1 = std::clamp((int)bottom, y0 + 1, image.height);
+    long sum = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) sum += image.Grey(x, y);
+    return (double)sum / ((long)(x1 - x0) * (y1 - y0));
+}
+
+double MismatchShare(const Image& sheet, const Box& sheetBox, const Image& ref, const Box& refBox) {
+    double sx = (double)refBox.Width() / sheetBox.Width(), sy = (double)refBox.Height() / sheetBox.Height();
+    const int block = 8;
+    long compared = 0, mismatched = 0;
+    for (int y = sheetBox.top; y + block <= sheetBox.bottom; y += block) {
+        for (int x = sheetBox.left; x + block <= sheetBox.right; x += block) {
+            double ours = MeanGrey(sheet, x, y, x + block, y + block);
+            double rx = refBox.left + (x - sheetBox.left) * sx, ry = refBox.top + (y - sheetBox.top) * sy;
+            double theirs = MeanGrey(ref, rx, ry, rx + block * sx, ry + block * sy);
+            compared++;
+            mismatched += std::abs(ours - theirs) > 32;
+        }
+    }
+    return compared ? (double)mismatched / compared : 1.0;
+}
+

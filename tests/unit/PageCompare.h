@@ -1,0 +1,35 @@
+// Comparing printed sheets with reference renders: images, content boxes, block mismatches.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ReadBack.h"
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    int Grey(int x, int y) const {
+        const uint8_t* p = &rgb[((size_t)y * width + x) * 3];
+        return (p[0] + p[1] + p[2]) / 3;
+    }
+};
+
+struct Box {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+};
+
+Image FromSheet(const ReadBackSheet& sheet);
+// A binary PPM (P6, 8 bits) or PGM (P5) file; false when it is not one.
+bool ReadPnm(const std::string& path, Image* image);
+// Where the drawn content is: the pixels clearly darker than paper.
+Box ContentBox(const Image& image);
+// Mean grey of a rectangle of an image (clamped to it).
+double MeanGrey(const Image& image, double left, double top, double right, double bottom);
+// Share of 8x8 blocks of the sheet's content whose mean grey differs clearly from the same
+// place of the reference, scaled onto the sheet's content (the job may shrink the page to fit,
+// and its filtered stretch smooths detail that single pixels would not survive).
+double MismatchShare(const Image& sheet, const Box& sheetBox, const Image& ref, const Box& refBox);
