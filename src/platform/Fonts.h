@@ -89,8 +89,9 @@ public:
     // Advance width in em units of the text shaped unhinted with kerning (fallback faces
     // for missing characters). Cached per text. Thread-safe.
     double MeasureEm(const char16_t* text, size_t length) const;
-    // Shapes the text (left-to-right visual order of the glyphs); rightToLeft sets the
-    // base direction for scripts that have none of their own.
+    // Shapes the text into glyphs in visual (left-to-right) order. Runs of right-to-left
+    // scripts run leftwards whatever the base direction; rightToLeft makes the base
+    // direction right to left (run order, and neutrals between runs of both directions).
     void Shape(const char16_t* text, size_t length, bool rightToLeft, bool kerning,
                std::vector<ShapedGlyph>* glyphs) const;
     // Draws shaped glyphs with cairo: pen at (x, baselineY) in the context's user space,
@@ -140,7 +141,6 @@ private:
     mutable std::mutex hintLock;
     mutable std::unordered_map<uint64_t, int> hintedAdvances;
 
-    friend struct FaceLoader;
 };
 
 // A face as a GDI font uses it: a whole-pixel em and hinted advances.
