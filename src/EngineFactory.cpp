@@ -1,9 +1,11 @@
 // The engine table and the two-pass recognition that picks an engine for a file.
 #include "EngineFactory.h"
 
+#include "ComicBookEngine.h"
 #include "DjVuEngine.h"
 #include "EbookEngine.h"
 #include "ImageFileEngine.h"
+#include "ImageFolderEngine.h"
 #include "PdfEngine.h"
 #include "utils/FileUtils.h"
 
@@ -23,6 +25,10 @@ const EngineKindEntry kEngineKinds[] = {
     {EngineKind_ImageFile, EngineGroup_Document, [](const WCHAR* path) { return IsImageFileName(path, false); },
      [](const WCHAR* path) { return IsImageFileName(path, true); },
      [](const WCHAR* path, PasswordUI*) { return OpenImageFile(path); }},
+    {EngineKind_ImageFolder, EngineGroup_Document, IsExistingDirectory, nullptr,
+     [](const WCHAR* path, PasswordUI*) { return OpenImageFolder(path); }},
+    {EngineKind_ComicBook, EngineGroup_Document, IsComicBookFileName, IsComicBookFileContent,
+     [](const WCHAR* path, PasswordUI*) { return OpenComicBookFile(path); }},
     {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
     {EngineKind_None, EngineGroup_Document, nullptr, nullptr, nullptr},

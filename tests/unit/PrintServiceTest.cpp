@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PatternEngine.h"
+#include "PrintJob.h"
 #include "PrintService.h"
 #include "ReadBack.h"
 #include "platform/MessageBox.h"
@@ -342,4 +343,50 @@ TEST_F(PrintServiceTest, CorpusDocumentsOnThePdfPrinter) {
         EXPECT_NEAR(sheets[0].widthPoints, c.sheetW, 1.5) << c.file;
         EXPECT_NEAR(sheets[0].heightPoints, c.sheetH, 1.5) << c.file;
     }
+}
+
+TEST_F(PrintServiceTest, LandscapeDeviceModeTurnsTheSheet) {
+    // A job built straight from a device mode that asks for landscape A4: a landscape page
+    // then lies on the sheet as it is, a portrait page is turned by 90 degrees.
+    std::u16string printer = PdfPrinter("landscape.pdf");
+    HANDLE handle = nullptr;
+    ASSERT_TRUE(OpenPrinterW(printer.data(), &handle, nullptr));
+    LONG size = DocumentPropertiesW(nullptr, handle, printer.data(), nullptr, nullptr, 0);
+    ASSERT_GE(size, static_cast<LONG>(sizeof(DEVMODEW)));
+    std::vector<uint8_t> bytes(size);
+    auto* devMode = reinterpret_cast<DEVMODEW*>(bytes.data());
+    ASSERT_EQ(DocumentPropertiesW(nullptr, handle, printer.data(), devMode, nullptr, DM_OUT_BUFFER), IDOK);
+    ClosePrinter(handle);
+    devMode->dmFields |= DM_ORIENTATION | DM_PAPERSIZE;
+    devMode->dmOrientation = DMORIENT_LANDSCAPE;
+    devMode->dmPaperSize = DMPAPER_A4;
+
+    PRINTER_INFO_2W info = {};
+    info.pPrinterName = printer.data();
+    PatternEngine engine({PatternPage{842, 595, {}}, PatternPage{595, 842, {}}});
+    PageRangeList ranges;
+    ranges.AddLast(PageRange{1, 2});
+    PrintJob job(&engine, &info, devMode, ranges, PrintOptions{});
+    ASSERT_TRUE(RunPrintJob(job));
+    std::vector<RenderCall> calls = engine.log->calls;
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].rotation, 0);
+    EXPECT_EQ(calls[1].rotation, 90);
+
+    std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / "landscape.pdf").string(), [](size_t i) {
+        return static_cast<int>(i) + 1;
+    });
+    ASSERT_EQ(sheets.size(), 2u);
+    for (const PrintedSheet& s : sheets) {
+        EXPECT_NEAR(s.widthPt, 841.9, 1.5);
+        EXPECT_NEAR(s.heightPt, 595.3, 1.5);
+    }
+    // Page 1 fills the sheet with its marker at the top left; page 2, turned clockwise,
+    // has its marker at the top right of the drawing.
+    PixelBox first = sheets[0].Ink(), second = sheets[1].Ink();
+    EXPECT_NEAR(first.right - first.left, 842, 3);
+    EXPECT_NEAR(sheets[0].marker.left, first.left, 2);
+    EXPECT_NEAR(sheets[0].marker.top, first.top, 2);
+    EXPECT_NEAR(sheets[1].marker.right, second.right, 2);
+    EXPECT_NEAR(sheets[1].marker.top, second.top, 2);
 }
