@@ -690,7 +690,9 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
     const ComposedPage* page = PageAt(pageNo);
     bool spaceSeen = false;
     RectInt prev;
+    OpBox prevOp;
     bool havePrev = false;
+    constexpr float kTouching = 0.5f;
     WCHAR buffer[512];
     uint32_t offsets[512];
     if (page) {
@@ -703,8 +705,10 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
             RectInt box = RectDbl(op.box.x + marginWidth, op.box.y + marginWidth, op.box.dx, op.box.dy).Round();
             bool rtl = op.type == Op_TextRtl;
             if (!text.empty() && havePrev) {
-                bool newLine = rtl ? prev.x < box.x + box.dx : box.x < prev.x + prev.dx;
-                if (box.y > prev.y + 0.8 * prev.dy) newLine = true;
+                // Decided on the laid-out boxes: the rounded ones of two runs that touch
+                // overlap by a pixel and would break the line between them.
+                bool newLine = rtl ? prevOp.x < op.box.x + op.box.dx - kTouching : op.box.x < prevOp.x + prevOp.dx - kTouching;
+                if (op.box.y > prevOp.y + 0.8f * prevOp.dy) newLine = true;
                 if (newLine) {
                     appendLineBreak();
                 } else if (spaceSeen) {
@@ -736,6 +740,7 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
             text += run;
             // The previous character is the last one in reading order.
             prev = boxes.back();
+            prevOp = op.box;
             havePrev = true;
         }
     }
@@ -834,6 +839,11 @@ std::unique_ptr<PageItem> BookEngine::MakeLinkElement(const PaintOp& link, RectD
         }
         OwnedWStr wide = WideFromUtf8(target);
         dest = wide ? ResolveNamedDest(wide.get()) : nullptr;
+        // Chapter markers hold decoded paths; hrefs may still carry escapes such as "%20".
+        if (!dest && target.find('%') != std::string::npos) {
+            OwnedWStr decoded = WideFromUtf8(UrlDecode(target));
+            if (decoded) dest = ResolveNamedDest(decoded.get());
+        }
         if (!dest) return nullptr;
     }
     OwnedWStr wideTarget = WideFromUtf8(target);

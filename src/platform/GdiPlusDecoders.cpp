@@ -216,11 +216,16 @@ bool JpegDecodeInner(jpeg_decompress_struct* cinfo, JpegErrorManager* err, JpegJ
     jpeg_start_decompress(cinfo);
     PixelFormat format = cmyk ? PixelFormat32bppCMYK : PixelFormat24bppRGB;
     if (cinfo->output_components != (cmyk ? 4 : 3)) return false;
-    if (!job->image->Allocate(INT(cinfo->output_width), INT(cinfo->output_height), format)) return false;
+    if (!job->image->Allocate(INT(cinfo->output_width), INT(cinfo->output_height), format, GpImage::Fill_Overwritten))
+        return false;
     while (cinfo->output_scanline < cinfo->output_height) {
         JSAMPROW row = job->image->Row(INT(cinfo->output_scanline));
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
     }
+    // Rows a damaged file did not deliver stay empty.
+    INT delivered = INT(cinfo->output_scanline);
+    if (delivered < job->image->height)
+        memset(job->image->Row(delivered), 0, size_t(job->image->height - delivered) * size_t(job->image->stride));
     job->invertCmyk = cmyk && cinfo->saw_Adobe_marker;
     if (cinfo->density_unit == 1 && cinfo->X_density > 0 && cinfo->Y_density > 0) {
         job->image->dpiX = cinfo->X_density;
@@ -537,10 +542,13 @@ void ReadTiffProperties(TIFF* tif, GpImage& img) {
     }
 }
 
-bool DecodeTiffPage(const BYTE* data, size_t length, UINT page, GpImage& into) {
-    TiffInput input = {data, toff_t(length), 0};
-    TiffPtr tif = OpenTiff(&input);
-    if (!tif || !TIFFSetDirectory(tif.get(), tdir_t(page))) return false;
+// libtiff's R, G, B, A bytes to the layer's B, G, R, A, in place.
+__attribute__((optimize("tree-vectorize"))) void SwapRedAndBlue(uint32_t* p, size_t n) {
+    for (size_t i = 0; i < n; i++) p[i] = (p[i] & 0xFF00FF00u) | ((p[i] >> 16) & 0xFFu) | ((p[i] & 0xFFu) << 16);
+}
+
+bool DecodeTiffPage(TiffPtr& tif, size_t length, UINT page, GpImage& into) {
+    if (!tif || (TIFFCurrentDirectory(tif.get()) != page && !TIFFSetDirectory(tif.get(), tdir_t(page)))) return false;
     uint32_t w = 0, h = 0;
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
         return false;
@@ -555,7 +563,8 @@ bool DecodeTiffPage(const BYTE* data, size_t length, UINT page, GpImage& into) {
     // libtiff hands out associated (premultiplied) alpha as R, G, B, A bytes; they are read
     // straight into the bitmap's rows and swapped to B, G, R, A there.
     GpImage fresh;
-    if (!fresh.Allocate(INT(w), INT(h), alpha ? PixelFormat32bppPARGB : PixelFormat32bppRGB)) return false;
+    if (!fresh.Allocate(INT(w), INT(h), alpha ? PixelFormat32bppPARGB : PixelFormat32bppRGB, GpImage::Fill_Overwritten))
+        return false;
     TIFFRGBAImage reader;
     if (!TIFFRGBAImageBegin(&reader, tif.get(), 0, message)) return false;
     reader.req_orientation = ORIENTATION_TOPLEFT;
@@ -569,18 +578,18 @@ bool DecodeTiffPage(const BYTE* data, size_t length, UINT page, GpImage& into) {
     uint32_t band = h;
     if (reader.orientation == ORIENTATION_TOPLEFT && stripRows > 0 && stripRows < h)
         band = std::min<uint32_t>(h, (64 + stripRows - 1) / stripRows * stripRows);
+    uint32_t done = 0;
     for (uint32_t y0 = 0; y0 < h; y0 += band) {
         uint32_t rows = std::min(band, h - y0);
         reader.row_offset = int(y0);
         reader.col_offset = 0;
         uint32_t* raster = reinterpret_cast<uint32_t*>(fresh.Row(INT(y0)));
-        if (!TIFFRGBAImageGet(&reader, raster, w, rows)) break;  // keep what was read
-        size_t count = size_t(w) * rows;
-        for (size_t i = 0; i < count; i++) {
-            uint32_t p = raster[i];
-            raster[i] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-        }
+        if (!TIFFRGBAImageGet(&reader, raster, w, rows)) break;
+        SwapRedAndBlue(raster, size_t(w) * rows);
+        done = y0 + rows;
     }
+    // A damaged strip ends the image there: what was read is kept, the rest stays empty.
+    if (done < h) memset(fresh.Row(INT(done)), 0, size_t(h - done) * size_t(fresh.stride));
     TIFFRGBAImageEnd(&reader);
     float xres = 0, yres = 0;
     uint16_t unit = RESUNIT_INCH;
@@ -607,7 +616,9 @@ public:
     const GUID& Dimension() const override { return FrameDimensionPage; }
     UINT FrameCount() const override { return count; }
     bool DecodeFrame(UINT index, GpImage& into) const override {
-        return DecodeTiffPage(bytes->data(), bytes->size(), index, into);
+        TiffInput input = {bytes->data(), toff_t(bytes->size()), 0};
+        TiffPtr tif = OpenTiff(&input);
+        return DecodeTiffPage(tif, bytes->size(), index, into);
     }
 
 private:
@@ -616,16 +627,12 @@ private:
 };
 
 Status DecodeTiff(const BYTE* data, size_t length, GpImage** out) {
-    UINT count = 0;
-    {
-        TiffInput input = {data, toff_t(length), 0};
-        TiffPtr tif = OpenTiff(&input);
-        if (!tif) return UnknownImageFormat;
-        count = UINT(TIFFNumberOfDirectories(tif.get()));
-    }
-    if (count == 0) return UnknownImageFormat;
+    TiffInput input = {data, toff_t(length), 0};
+    TiffPtr tif = OpenTiff(&input);
+    if (!tif) return UnknownImageFormat;
     std::unique_ptr<GpImage> image(new (std::nothrow) GpImage);
-    if (!image || !DecodeTiffPage(data, length, 0, *image)) return UnknownImageFormat;
+    if (!image || !DecodeTiffPage(tif, length, 0, *image)) return UnknownImageFormat;
+    UINT count = UINT(TIFFNumberOfDirectories(tif.get()));
     if (count > 1) {
         Bytes bytes = std::make_shared<const std::vector<BYTE>>(data, data + length);
         image->frames = std::make_shared<TiffPages>(bytes, count);

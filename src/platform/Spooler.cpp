@@ -234,6 +234,27 @@ void WriteNames(LPWSTR output, size_t units, const std::vector<std::string>& nam
     }
 }
 
+// What people call a tray: the IPP keyword "tray-2" shows as "Tray 2", "large-capacity" as
+// "Large Capacity", the way printer drivers name their bins.
+std::vector<std::string> BinDisplayNames(const std::vector<std::string>& keywords) {
+    std::vector<std::string> names;
+    for (const std::string& keyword : keywords) {
+        std::string name;
+        bool wordStart = true;
+        for (char c : keyword) {
+            if (c == '-' || c == '_') {
+                name += ' ';
+                wordStart = true;
+                continue;
+            }
+            name += wordStart && c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+            wordStart = false;
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
 }  // namespace
 
 void RecordSpooledJob(const SpooledJobInfo& info) { lastJob = info; }
@@ -328,7 +349,7 @@ int DeviceCapabilitiesW(LPCWSTR device, LPCWSTR, WORD capability, LPWSTR output,
         for (int i = 0; output && i < count; i++) ((WORD*)output)[i] = (WORD)(i + 1);
         return count;
     case DC_BINNAMES:
-        if (output) WriteNames(output, CCHBINNAME, caps.bins);
+        if (output) WriteNames(output, CCHBINNAME, BinDisplayNames(caps.bins));
         return (int)caps.bins.size();
     case DC_DUPLEX: return caps.duplex ? 1 : 0;
     case DC_COPIES: return caps.maxCopies;

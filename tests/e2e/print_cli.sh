@@ -40,7 +40,7 @@ wait_job() {
 }
 
 # 1. Attributes from the settings string.
-out=$("$bin" -p "$uri" -s "2x,duplexshort,monochrome,paper=letter,bin=tray-2" "$doc" 2>"$state/err1")
+out=$("$bin" -p "$uri" -s "2x,duplexshort,monochrome,paper=letter,bin=Tray 2" "$doc" 2>"$state/err1")
 status=$?
 check "attribute job exits 0 (got $status: $(cat "$state/err1"))" [ $status -eq 0 ]
 check "report names the printer and the job: $out" sh -c "printf '%s' '$out' | grep -q 'sent to .* as job [0-9]'"

@@ -19,7 +19,7 @@ out=$(CUPS_SERVER=$server "$bin" --list-printers) || fail "list through the sche
 expect "$out" "e2equeue (default)" "queue listed as default"
 expect "$out" "papers: " "papers listed"
 expect "$out" "A4" "A4 offered"
-expect "$out" "bins: auto, tray-1, tray-2, tray-3, manual" "trays listed"
+expect "$out" "bins: Auto, Tray 1, Tray 2, Tray 3, Manual" "trays listed"
 expect "$out" "duplex: yes" "duplex"
 expect "$out" "resolution: 300 dpi" "resolution"
 expect "$out" "PDF" "built-in printer listed"

@@ -72,7 +72,7 @@ Files SampleBook() {
         {"OEBPS/content.opf", Opf(metadata, manifest, spine, " toc=\"ncx\"")},
         {"OEBPS/text/ch1.xhtml",
          Xhtml("<h1 id=\"start\">Chapter One</h1><p>Alpha beta.</p><p>See <a href=\"ch%202.xhtml#far\">there</a> "
-               "or <a href=\"https://example.com/\">the web</a>.</p><img src=\"../images/pic.png\" alt=\"pic\"/>"
+               "or <a href=\"https://example.com/\">the web</a> or <a href=\"ch%202.xhtml\">all of it</a>.</p><img src=\"../images/pic.png\" alt=\"pic\"/>"
                "<img src=\"../extra/unlisted.png\" alt=\"unlisted\"/><p hidden=\"hidden\">Hidden words</p>")},
         {"OEBPS/text/ch 2.xhtml", Xhtml("<p>Second chapter text.</p><p id=\"far\">Far anchor here.</p>")},
         {"OEBPS/images/pic.png", Png()},
@@ -156,7 +156,7 @@ TEST(EpubEngine, OpensTheSampleBook) {
     EXPECT_NEAR(content.dy, 672, 1e-9);
 
     std::string text = AllText(engine.get());
-    for (const char* expected : {"Chapter One", "Alpha beta.", "See there or the web.", "Second chapter text.",
+    for (const char* expected : {"Chapter One", "Alpha beta.", "See there or the web or all of it.", "Second chapter text.",
                                  "Far anchor here."}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
@@ -234,6 +234,7 @@ TEST(EpubEngine, LinksResolveThroughPathMarkers) {
     auto elements = engine->GetPageElements(1);
     ASSERT_TRUE(elements);
     const PageItem* internal = nullptr;
+    const PageItem* wholeChapter = nullptr;
     const PageItem* web = nullptr;
     int images = 0;
     for (auto& e : *elements) {
@@ -241,9 +242,15 @@ TEST(EpubEngine, LinksResolveThroughPathMarkers) {
         if (e->Kind() != ElementKind_Link) continue;
         NavTarget* dest = e->Destination();
         ASSERT_TRUE(dest);
-        if (dest->Kind() == Target_Page) internal = e.get();
+        std::string target = ToUtf8String(e->TextValue().get());
+        if (dest->Kind() == Target_Page) (target.find('#') != std::string::npos ? internal : wholeChapter) = e.get();
         if (dest->Kind() == Target_Web) web = e.get();
     }
+    // A link to a whole chapter whose file name is escaped lands on the chapter's first page.
+    ASSERT_TRUE(wholeChapter);
+    auto chapter = engine->ResolveNamedDest(u"OEBPS/text/ch 2.xhtml#");
+    ASSERT_TRUE(chapter);
+    EXPECT_EQ(const_cast<PageItem*>(wholeChapter)->Destination()->Page(), chapter->Page());
     EXPECT_EQ(images, 2);
     ASSERT_TRUE(internal);
     ASSERT_TRUE(web);

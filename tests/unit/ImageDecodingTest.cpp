@@ -424,3 +424,60 @@ TEST(ImageDecoding, FuzzerFindingsReplay) {
         ImageSizeFromData(bytes.data(), bytes.size());
     }
 }
+
+// EXIF (JPEG) and TIFF tags come out as property items the way the engines read them: ASCII
+// text with its terminating zero, numbers in host order; resolutions from the files.
+TEST(ImageDecoding, PropertyItemsAndResolution) {
+    struct Case {
+        const char* file;
+        PROPID id;
+        WORD type;
+        std::string text;  // for ASCII
+        UINT number;       // first SHORT/LONG/RATIONAL numerator otherwise
+    } cases[] = {
+        {"html/msword-mac/html-msword_files/image001.jpg", PropertyTagSoftwareUsed, PropertyTagTypeASCII,
+         "Adobe Photoshop CS Windows", 0},
+        {"html/msword-mac/html-msword_files/image001.jpg", PropertyTagDateTime, PropertyTagTypeASCII,
+         "2006:06:14 18:31:30", 0},
+        {"html/msword-mac/html-msword_files/image001.jpg", 0x0112 /* orientation */, PropertyTagTypeShort, "", 1},
+        {"html/msword-mac/html-msword_files/image001.jpg", 0x011A /* x resolution */, PropertyTagTypeRational, "", 300},
+        {"jpeg/cmyk-adobe.jpg", PropertyTagSoftwareUsed, PropertyTagTypeASCII, "Adobe Photoshop CS Macintosh", 0},
+        {"tiff/two-pages-lzw.tif", PropertyTagSoftwareUsed, PropertyTagTypeASCII, "Adobe Photoshop CS Windows", 0},
+        {"tiff/two-pages-lzw.tif", PropertyTagDateTime, PropertyTagTypeASCII, "2006:06:14 18:19:39", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " tag " + std::to_string(c.id));
+        std::vector<BYTE> bytes = ReadBytes(CorpusDir() + "/" + c.file);
+        std::unique_ptr<Bitmap> b(DecodeImageBytes(bytes.data(), bytes.size()));
+        ASSERT_TRUE(b);
+        UINT size = b->GetPropertyItemSize(c.id);
+        ASSERT_GT(size, sizeof(PropertyItem));
+        std::vector<BYTE> buffer(size);
+        auto* item = reinterpret_cast<PropertyItem*>(buffer.data());
+        ASSERT_EQ(b->GetPropertyItem(c.id, size, item), Ok);
+        EXPECT_EQ(item->type, c.type);
+        if (c.type == PropertyTagTypeASCII) {
+            ASSERT_EQ(item->length, c.text.size() + 1);
+            EXPECT_EQ(std::string(static_cast<const char*>(item->value)), c.text);
+        } else if (c.type == PropertyTagTypeShort) {
+            uint16_t v;
+            memcpy(&v, item->value, 2);
+            EXPECT_EQ(v, c.number);
+        } else {
+            uint32_t v;
+            memcpy(&v, item->value, 4);
+            EXPECT_EQ(v, c.number);
+        }
+    }
+    struct Dpi {
+        const char* file;
+        REAL dpi;
+    } dpis[] = {{"tiff/two-pages-lzw.tif", 300}, {"html/msword-mac/html-msword_files/image001.jpg", 300},
+                {"gif/hopper-static.gif", 96}};
+    for (const Dpi& d : dpis) {
+        std::vector<BYTE> bytes = ReadBytes(CorpusDir() + "/" + d.file);
+        std::unique_ptr<Bitmap> b(DecodeImageBytes(bytes.data(), bytes.size()));
+        ASSERT_TRUE(b) << d.file;
+        EXPECT_FLOAT_EQ(b->GetHorizontalResolution(), d.dpi) << d.file;
+    }
+}

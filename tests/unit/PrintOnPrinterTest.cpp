@@ -83,8 +83,8 @@ TEST_F(PrintOnPrinterTest, SettingsBecomeJobAttributes) {
         {u"color", "print-color-mode", "color"},
         {u"paper=letter", "media-col", "21590"},  // 8.5 in in hundredths of a millimetre
         {u"paper=A3", "media-col", "42000"},
-        {u"bin=tray-2", "media-col", "tray-2"},
-        {u"bin=TRAY - 3", "media-col", "tray-3"},  // names compare without case and spaces
+        {u"bin=Tray 2", "media-col", "tray-2"},
+        {u"bin=TRAY3", "media-col", "tray-3"},  // names compare without case and spaces
         {u"bin=2", "media-col", "tray-1"},         // a number is the bin's position
     };
     for (const auto& c : cases) {

@@ -70,7 +70,7 @@ TEST_F(SpoolerRigTest, CapabilitiesOfPrinterAndQueue) {
         bins.resize(5);
         EXPECT_EQ(bins, (std::vector<WORD>{1, 2, 3, 4, 5}));
         EXPECT_EQ(Names(device, DC_BINNAMES, CCHBINNAME),
-                  (std::vector<std::string>{"auto", "tray-1", "tray-2", "tray-3", "manual"}));
+                  (std::vector<std::string>{"Auto", "Tray 1", "Tray 2", "Tray 3", "Manual"}));
         EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_DUPLEX, nullptr, nullptr), 1);
         EXPECT_GE(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COPIES, nullptr, nullptr), 999);
         EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COLORDEVICE, nullptr, nullptr), 1);
