@@ -14,8 +14,9 @@
 
 namespace {
 
-// Rows in the order they are tried; a kind whose engine is not built has no row. The last
-// row ends the table.
+// Rows in the order they are tried: PDF, XPS, DjVu, image file, image folder, comic book,
+// PostScript, CHM, then the e-books EPUB, FictionBook, Mobipocket, PalmDoc, HTML, text. A kind
+// whose engine is not built has no row. The last row ends the table.
 const EngineKindEntry kEngineKinds[] = {
     {EngineKind_Pdf, EngineGroup_Document, [](const WCHAR* path) { return LooksLikePdf(path, false); },
      [](const WCHAR* path) { return LooksLikePdf(path, true); }, CreatePdfEngineFromFile},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,31 @@ TEST(EngineFactory, PassesOrderAndSkipRules) {
     EngineKind kind = (EngineKind)99;
     EXPECT_EQ(OpenEngineWithTable(kRows, std::size(kRows), nullptr, nullptr, &kind, true, true), nullptr);
     EXPECT_EQ(kind, EngineKind_None);
+}
+
+// The built table tries the kinds that exist in the fixed order, each once, in its right group.
+TEST(EngineFactory, BuiltTableOrder) {
+    const EngineKind order[] = {EngineKind_Pdf,        EngineKind_Xps,     EngineKind_DjVu,        EngineKind_ImageFile,
+                                EngineKind_ImageFolder, EngineKind_ComicBook, EngineKind_PostScript, EngineKind_Chm,
+                                EngineKind_Epub,       EngineKind_FictionBook, EngineKind_Mobipocket, EngineKind_PalmDoc,
+                                EngineKind_Html,       EngineKind_Text};
+    size_t count = 0;
+    const EngineKindEntry* table = EngineKindTable(&count);
+    ASSERT_GE(count, 1u);
+    int last = -1;
+    for (size_t i = 0; i < count; i++) {
+        const EngineKindEntry& row = table[i];
+        int position = (int)(std::find(std::begin(order), std::end(order), row.kind) - std::begin(order));
+        ASSERT_LT(position, (int)std::size(order)) << "row " << i;
+        EXPECT_GT(position, last) << EngineKindName(row.kind) << " out of order";
+        last = position;
+        EngineGroup group = row.kind == EngineKind_Chm ? EngineGroup_Chm
+                            : position >= 8          ? EngineGroup_Ebook
+                                                     : EngineGroup_Document;
+        EXPECT_EQ(row.group, group) << EngineKindName(row.kind);
+        EXPECT_NE(row.create, nullptr) << EngineKindName(row.kind);
+        EXPECT_NE(row.matchesName, nullptr) << EngineKindName(row.kind);
+    }
 }
 
 TEST(EngineFactory, RealTableWithPdf) {
