@@ -25,9 +25,11 @@ for case in "djvu2spec-bundled-39-pages-outline-text.djvu 1-10" "emerg01-single-
     # Both write every page at 300 dpi; ddjvu needs one run per page for one file per page.
     first=${pages%-*}
     last=${pages#*-}
-    ddjvu_cmd="sh -c 'for p in \$(seq $first $last); do ddjvu -format=ppm -scale=300 -page=\$p $doc $tmp/d.ppm; done'"
+    # Both discard the pixels (ddjvu's raw PPM to /dev/null costs next to nothing; our
+    # "-o /dev/null" skips PNG encoding), so the figures compare decoding and rendering.
+    ddjvu_cmd="sh -c 'for p in \$(seq $first $last); do ddjvu -format=ppm -scale=300 -page=\$p $doc /dev/null; done'"
     hyperfine -N -w 1 -r 5 --export-json "$tmp/r.json" \
-        "$bin render --pages $pages --dpi 300 -o $tmp/v-%d.png $doc" "$ddjvu_cmd" >/dev/null 2>&1 ||
+        "$bin render --pages $pages --dpi 300 -o /dev/null $doc" "$ddjvu_cmd" >/dev/null 2>&1 ||
         { echo "$1 | $pages | failed | - | -"; continue; }
     python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print("%s | %s | %.3f | %.3f | %.2f" % (sys.argv[2], sys.argv[3], r[0]["mean"], r[1]["mean"], r[0]["mean"]/r[1]["mean"]))' \
         "$tmp/r.json" "$1" "$pages"

@@ -384,50 +384,14 @@ std::unique_ptr<PageBitmap> DjVuEngineImpl::RenderPageBitmap(int pageNo, float z
 
     bool bitonal = ddjvu_page_get_type(page.get()) == DDJVU_PAGETYPE_BITONAL;
     if (clip.dx <= 0 || clip.dy <= 0) return nullptr;
-    size_t stride = ((size_t)(bitonal ? 1 : 3) * clip.dx + 3) & ~(size_t)3;
-    size_t bufferSize = ((size_t)clip.dy + 5) * stride;
-    std::vector<char> buffer;
-    try {
-        buffer.assign(bufferSize, 0);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-
-    FormatPtr format(ddjvu_format_create(bitonal ? DDJVU_FORMAT_GREY8 : DDJVU_FORMAT_BGR24, 0, nullptr));
-    if (!format) return nullptr;
-    ddjvu_format_set_row_order(format.get(), 1);
-    ddjvu_rect_t pageRectPx = {full.x, full.y, (unsigned)full.dx, (unsigned)full.dy};
-    // The library counts rows from the bottom of the page.
-    ddjvu_rect_t renderRect = {clip.x, 2 * full.y + full.dy - clip.dy - clip.y, (unsigned)clip.dx, (unsigned)clip.dy};
-    int ok = ddjvu_page_render(page.get(), bitonal ? DDJVU_RENDER_MASKONLY : DDJVU_RENDER_COLOR, &pageRectPx,
-                               &renderRect, format.get(), (unsigned long)stride, buffer.data());
-    if (!ok) {
-        // A page that cannot be drawn prints white.
-        bitonal = true;
-        stride = ((size_t)clip.dx + 3) & ~(size_t)3;
-        std::memset(buffer.data(), 255, (size_t)clip.dy * stride);
-    }
-
     bool annotated = false;
     for (const UserAnnotation& annot : userAnnotations) annotated = annotated || annot.pageNo == pageNo;
-    if (annotated && bitonal) {
-        // Marks keep their colour: a grey page that gets them is widened to 24 bits.
-        size_t colourStride = ((size_t)3 * clip.dx + 3) & ~(size_t)3;
-        std::vector<char> colour;
-        try {
-            colour.assign((size_t)clip.dy * colourStride, 0);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        for (int y = 0; y < clip.dy; y++) {
-            const char* in = buffer.data() + (size_t)y * stride;
-            char* out = colour.data() + (size_t)y * colourStride;
-            for (int x = 0; x < clip.dx; x++) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
-        }
-        buffer.swap(colour);
-        stride = colourStride;
-        bitonal = false;
-    }
+    // Marks keep their colour: a grey page that gets them is widened to 24 bits.
+    bool widen = annotated && bitonal;
+    bool grey = bitonal && !widen;
+    size_t renderStride = ((size_t)(bitonal ? 1 : 3) * clip.dx + 3) & ~(size_t)3;
+    size_t stride = ((size_t)(grey ? 1 : 3) * clip.dx + 3) & ~(size_t)3;
+    size_t imageSize = (size_t)clip.dy * stride;
 
     struct {
         BITMAPINFOHEADER header;
@@ -437,16 +401,17 @@ std::unique_ptr<PageBitmap> DjVuEngineImpl::RenderPageBitmap(int pageNo, float z
     info.header.biWidth = clip.dx;
     info.header.biHeight = -clip.dy;
     info.header.biPlanes = 1;
-    info.header.biBitCount = bitonal ? 8 : 24;
+    info.header.biBitCount = grey ? 8 : 24;
     info.header.biCompression = BI_RGB;
-    size_t imageSize = (size_t)clip.dy * stride;
     info.header.biSizeImage = (DWORD)imageSize;
-    if (bitonal) {
+    if (grey) {
         info.header.biClrUsed = 256;
         for (int i = 0; i < 256; i++) info.palette[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
     }
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, (DWORD)(imageSize >> 32),
-                                        (DWORD)imageSize, nullptr);
+    // The library renders straight into the section; five spare rows as it may need them.
+    size_t mappingSize = imageSize + 5 * stride;
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, (DWORD)(mappingSize >> 32),
+                                        (DWORD)mappingSize, nullptr);
     if (!mapping) return nullptr;
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, mapping, 0);
@@ -455,7 +420,39 @@ std::unique_ptr<PageBitmap> DjVuEngineImpl::RenderPageBitmap(int pageNo, float z
         CloseHandle(mapping);
         return nullptr;
     }
-    std::memcpy(bits, buffer.data(), imageSize);
+    std::vector<char> greyRows;
+    char* target = static_cast<char*>(bits);
+    if (widen) {
+        try {
+            greyRows.assign(((size_t)clip.dy + 5) * renderStride, 0);
+        } catch (const std::bad_alloc&) {
+            DeleteObject(bitmap);
+            CloseHandle(mapping);
+            return nullptr;
+        }
+        target = greyRows.data();
+    }
+
+    FormatPtr format(ddjvu_format_create(bitonal ? DDJVU_FORMAT_GREY8 : DDJVU_FORMAT_BGR24, 0, nullptr));
+    ddjvu_rect_t pageRectPx = {full.x, full.y, (unsigned)full.dx, (unsigned)full.dy};
+    // The library counts rows from the bottom of the page.
+    ddjvu_rect_t renderRect = {clip.x, 2 * full.y + full.dy - clip.dy - clip.y, (unsigned)clip.dx, (unsigned)clip.dy};
+    int ok = 0;
+    if (format) {
+        ddjvu_format_set_row_order(format.get(), 1);
+        ok = ddjvu_page_render(page.get(), bitonal ? DDJVU_RENDER_MASKONLY : DDJVU_RENDER_COLOR, &pageRectPx,
+                               &renderRect, format.get(), (unsigned long)renderStride, target);
+    }
+    if (!ok) {
+        // A page that cannot be drawn prints white.
+        std::memset(bits, 255, imageSize);
+    } else if (widen) {
+        for (int y = 0; y < clip.dy; y++) {
+            const char* in = greyRows.data() + (size_t)y * renderStride;
+            char* out = static_cast<char*>(bits) + (size_t)y * stride;
+            for (int x = 0; x < clip.dx; x++) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+        }
+    }
     auto result = std::make_unique<PageBitmap>(bitmap, clip.Size(), mapping);
     DrawUserAnnotations(bitmap, pageNo, zoom, rotation, clip);
     return result;

@@ -89,7 +89,7 @@ public:
     struct DisplayListEntry;
     struct Attachment {
         std::string title;     // UTF-8 name-tree key
-        std::string fileName;  // UTF-8 file name of the file specification
+        std::string fileName;  // UTF-8 file name the attachment carries (UF, F, Unix or DOS)
         int objectNumber = 0;
         int generation = 0;
     };

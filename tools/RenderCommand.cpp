@@ -29,25 +29,11 @@ struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 
-// Top-down BGRA rows of the bitmap, whatever its own depth.
-bool BitmapRows(const PageBitmap& bitmap, std::vector<uint8_t>* pixels) {
-    int w = bitmap.size.dx, h = bitmap.size.dy;
-    if (!bitmap.bitmap || w <= 0 || h <= 0) return false;
-    pixels->assign((size_t)w * h * 4, 0);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC dc = CreateCompatibleDC(nullptr);
-    int lines = GetDIBits(dc, bitmap.bitmap, 0, (UINT)h, pixels->data(), &info, DIB_RGB_COLORS);
-    if (dc) DeleteDC(dc);
-    return lines == h;
-}
-
-bool WritePng(const std::string& path, int w, int h, const std::vector<uint8_t>& bgra) {
+// Writes the bitmap's own rows: palette indices as a palette PNG, 24/32-bit BGR(A) rows as RGB.
+bool WritePng(const std::string& path, const PageBitmap& bitmap) {
+    const GdiBitmap* dib = bitmap.bitmap;
+    if (!dib || !dib->bits || dib->width <= 0 || dib->height <= 0) return false;
+    if (dib->bitCount != 8 && dib->bitCount != 24 && dib->bitCount != 32) return false;
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -56,7 +42,12 @@ bool WritePng(const std::string& path, int w, int h, const std::vector<uint8_t>&
         png_destroy_write_struct(&png, nullptr);
         return false;
     }
-    std::vector<uint8_t> row((size_t)w * 3);
+    png_color palette[256];
+    for (int i = 0; i < 256; i++) {
+        palette[i].red = dib->palette[i].rgbRed;
+        palette[i].green = dib->palette[i].rgbGreen;
+        palette[i].blue = dib->palette[i].rgbBlue;
+    }
     // libpng reports errors by longjmp: nothing with a destructor is created after this point.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
@@ -67,18 +58,16 @@ bool WritePng(const std::string& path, int w, int h, const std::vector<uint8_t>&
     // compress them better and faster than libpng's adaptive filtering.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    bool paletted = dib->bitCount == 8;
+    png_set_IHDR(png, info, dib->width, dib->height, 8, paletted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (paletted) png_set_PLTE(png, info, palette, 256);
     png_write_info(png, info);
-    for (int y = 0; y < h; y++) {
-        const uint8_t* src = bgra.data() + (size_t)y * w * 4;
-        for (int x = 0; x < w; x++) {
-            row[x * 3] = src[x * 4 + 2];
-            row[x * 3 + 1] = src[x * 4 + 1];
-            row[x * 3 + 2] = src[x * 4];
-        }
-        png_write_row(png, row.data());
+    if (!paletted) {
+        png_set_bgr(png);
+        if (dib->bitCount == 32) png_set_filler(png, 0, PNG_FILLER_AFTER);  // the fourth byte is dropped
     }
+    for (int y = 0; y < dib->height; y++) png_write_row(png, dib->RowFromTop(y));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -122,9 +111,8 @@ int RunRender(const RenderOptions& options) {
             continue;
         }
         if (discard) continue;
-        std::vector<uint8_t> pixels;
         std::string name = OutputName(options.output, pageNo);
-        if (!BitmapRows(*bitmap, &pixels) || !WritePng(name, bitmap->size.dx, bitmap->size.dy, pixels)) {
+        if (!WritePng(name, *bitmap)) {
             std::fprintf(stderr, "vrelprint render: cannot write %s\n", name.c_str());
             failures++;
         }

@@ -215,16 +215,16 @@ TEST(PdfOpening, EmbeddedStreams) {
 
 TEST(PdfOpening, MemoryAndFileDescriptorPathsBothOpen) {
     // Files just under 10 MiB are read whole, larger ones through the file: both must work.
-    for (size_t padding : {size_t(0x9FFFFF), size_t(0xA00000)}) {
+    for (size_t size : {size_t(0x9FFFFF), size_t(0xA00000)}) {
+        // A valid file, blank lines to the exact size, and the file again: the last startxref
+        // then points at the first copy's xref, whose offsets are right.
         std::string bytes = PdfFixture::WithPages({"/MediaBox [0 0 200 100]"}).Bytes();
-        bytes.resize(std::max(padding, bytes.size()), ' ');
-        // Keep the trailer findable from the end: append a second copy of the xref section.
-        std::string tail = PdfFixture::WithPages({"/MediaBox [0 0 200 100]"}).Bytes();
-        bytes = tail + std::string(padding > tail.size() * 2 ? padding - tail.size() * 2 : 0, '\n') + tail;
-        bytes.resize(padding, '\n');
+        std::string tail = bytes;
+        bytes += std::string(size - 2 * tail.size(), '\n') + tail;
+        ASSERT_EQ(bytes.size(), size);
         TempPdfFile file("big.pdf", bytes);
         auto engine = OpenPath(file.path);
-        ASSERT_NE(engine, nullptr) << padding;
+        ASSERT_NE(engine, nullptr) << size;
         EXPECT_EQ(engine->GetPageCount(), 1);
         EXPECT_EQ(engine->GetPageBox(1).dx, 200);
     }
