@@ -126,7 +126,24 @@ RectDbl ComicBookEngine::LoadBoxForPage(int pageNo) {
         ReleasePage(cached);
         return box;
     }
+    if (pageNo < 1 || pageNo > (int)pageEntries.size()) return RectDbl();
+    // The header is at the start: inflating whole pages would make measuring cost as much as
+    // the pictures' size.
+    constexpr size_t kHeaderBytes = 64 * 1024;
     size_t length = 0;
+    MallocBytes head;
+    {
+        std::lock_guard<std::recursive_mutex> guard(cacheLock);
+        head.reset(archive->ExtractEntryStart((int64_t)pageEntries[pageNo - 1], kHeaderBytes, &length));
+    }
+    if (head && length < kHeaderBytes) {
+        Gdiplus::Size size = ImageSizeFromData(reinterpret_cast<const BYTE*>(head.get()), length);
+        return RectDbl(0, 0, size.Width, size.Height);
+    }
+    if (head) {
+        Gdiplus::Size size = ImageSizeFromHeader(reinterpret_cast<const BYTE*>(head.get()), length);
+        if (size.Width > 0 && size.Height > 0) return RectDbl(0, 0, size.Width, size.Height);
+    }
     MallocBytes data(ExtractPage(pageNo, &length));
     if (!data) return RectDbl();
     Gdiplus::Size size = ImageSizeFromData(reinterpret_cast<const BYTE*>(data.get()), length);

@@ -250,6 +250,30 @@ char* ArchiveFile::ExtractEntry(int64_t index, size_t* outLength) {
     return buffer;
 }
 
+char* ArchiveFile::ExtractEntryStart(int64_t index, size_t maxLength, size_t* outLength) {
+    if (index < 0 || (uint64_t)index >= entries.size()) {
+        return nullptr;
+    }
+    size_t i = (size_t)index;
+    if (!archive || entryOffsets[i] == -1 || !ar_parse_entry_at(archive, entryOffsets[i])) {
+        return ExtractEntry(index, outLength);
+    }
+    size_t size = ar_entry_get_size(archive);
+    size_t count = size < maxLength ? size : maxLength;
+    char* buffer = (char*)calloc(count + 3, 1);
+    if (!buffer) {
+        return nullptr;
+    }
+    if (count > 0 && !ar_entry_uncompress(archive, buffer, count)) {
+        free(buffer);
+        return nullptr;
+    }
+    if (outLength) {
+        *outLength = count;
+    }
+    return buffer;
+}
+
 char* ArchiveFile::ExtractEntryByName(const WCHAR* name, size_t* outLength) {
     return ExtractEntry(IndexOfName(name), outLength);
 }

@@ -44,6 +44,9 @@ class ArchiveFile {
     // Null on failure or for an index out of range (-1 included).
     char* ExtractEntry(int64_t index, size_t* outLength = nullptr);
     char* ExtractEntryByName(const WCHAR* name, size_t* outLength = nullptr);
+    // At most maxLength bytes from the entry's start, as ExtractEntry (entries read through a
+    // fallback come whole). For reading headers without inflating whole entries.
+    char* ExtractEntryStart(int64_t index, size_t maxLength, size_t* outLength = nullptr);
     // New malloc'd NUL-terminated comment, or null when there is none (or it is empty).
     char* GlobalComment();
 

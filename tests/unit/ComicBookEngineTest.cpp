@@ -325,6 +325,21 @@ TEST(ComicBookEngine, MeasuringNeverEvictsCachedPages) {
     }
 }
 
+TEST(ComicBookEngine, LargePagesAreMeasuredFromTheirHeaders) {
+    TempDir dir;
+    std::string large = SolidBmp(400, 300);  // well beyond the bytes read for a header
+    Entries entries = {{"1.bmp", large}, {"2.bmp", large.substr(0, 100000)}, {"3.bmp", SolidBmp(20, 10)}};
+    auto engine = OpenComic(dir.Write("large.cbz", MakeZip(entries)));
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->GetPageBox(1), RectDbl(0, 0, 400, 300));
+    // Cut short: the header still tells the size.
+    EXPECT_EQ(engine->GetPageBox(2), RectDbl(0, 0, 400, 300));
+    EXPECT_EQ(engine->GetPageBox(3), RectDbl(0, 0, 20, 10));
+    auto bitmap = engine->RenderPageBitmap(1, 0.25f, 0, nullptr, RenderPurpose_Print, nullptr);
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->size, SizeInt(100, 75));
+}
+
 TEST(ComicBookEngine, OpensFromAStreamAndClonesIt) {
     std::string zip = MakeZip({{"b.bmp", SolidBmp(7, 3)}, {"a.bmp", SolidBmp(6, 3)}},
                               R"({"ComicBookInfo/1.0":{"title":"Streamed"}})");
