@@ -2,78 +2,35 @@
 // one sheet per page, and the pixels of the first sheet against ddjvu's render of the page.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "LoopbackPrintTest.h"
 #include "PageCompare.h"
 #include "PrinterRig.h"
 #include "ReadBack.h"
-#include "utils/TextUtils.h"
-#include "vrelpdfprint.h"
 
 namespace {
 
-std::string CorpusDjVu(const char* name) {
-    const char* dir = std::getenv("VREL_CORPUS_DIR");
-    return std::string(dir && *dir ? dir : VREL_CORPUS_DIR) + "/djvu/" + name;
-}
+std::string CorpusDjVu(const char* name) { return CorpusFilePath(std::string("djvu/") + name); }
 
 // The page as ddjvu renders it at dpi.
 bool RenderWithDdjvu(const std::string& djvu, int page, int dpi, Image* image) {
-    char path[] = "/tmp/vrel-ddjvu-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return false;
-    close(fd);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string scale = "-scale=" + std::to_string(dpi), pageArg = "-page=" + std::to_string(page);
-        execlp("ddjvu", "ddjvu", "-format=ppm", scale.c_str(), pageArg.c_str(), djvu.c_str(), path, (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && ReadPnm(path, image);
-    std::remove(path);
-    return ok;
+    std::string out = TempPicturePath(".ppm");
+    return RunAndReadPnm({"ddjvu", "-format=ppm", "-scale=" + std::to_string(dpi), "-page=" + std::to_string(page),
+                          djvu, out},
+                         out, image);
 }
 
-class DjVuPrintTest : public ::testing::Test {
+class DjVuPrintTest : public LoopbackPrintTest {
 protected:
-    static void SetUpTestSuite() {
-        rig = new PrinterRig();
-        started = rig->StartPrinter();
-        UseCupsServer("localhost:1");  // no scheduler: nothing but the rig's printer
+    static bool Print(const std::string& path, const char* settings, ReceivedJob* job) {
+        return PrintOnRig(path, settings, job, nullptr, false, 20);
     }
-    static void TearDownTestSuite() {
-        delete rig;
-        rig = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(started) << rig->error;
-        VrelPrintInit();
-    }
-
-    bool Print(const std::string& path, const char* settings, ReceivedJob* job) {
-        size_t before = rig->Jobs().size();
-        std::u16string file = ToWideString(path), printer = ToWideString(rig->uri), options = ToWideString(settings);
-        int result = VrelPrintFile(reinterpret_cast<const VrelChar*>(file.c_str()),
-                                   reinterpret_cast<const VrelChar*>(printer.c_str()), 0,
-                                   reinterpret_cast<const VrelChar*>(options.c_str()));
-        if (result != 1 || !rig->WaitForJobs(before + 1, 20)) return false;
-        *job = rig->Jobs().back();
-        return true;
-    }
-
-    static PrinterRig* rig;
-    static bool started;
 };
-
-PrinterRig* DjVuPrintTest::rig = nullptr;
-bool DjVuPrintTest::started = false;
 
 TEST_F(DjVuPrintTest, SheetsAndPixelsMatchTheReference) {
     struct Case {

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 bool ReadPnm(const std::string& path, Image* image) {
     std::ifstream in(path, std::ios::binary);
@@ -32,6 +36,31 @@ Image FromSheet(const ReadBackSheet& sheet) {
     image.height = sheet.height;
     image.rgb = sheet.rgb;
     return image;
+}
+
+bool RunAndReadPnm(const std::vector<std::string>& argv, const std::string& outputPath, Image* image) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && ReadPnm(outputPath, image);
+    std::remove(outputPath.c_str());
+    return ok;
+}
+
+std::string TempPicturePath(const char* suffix) {
+    char path[] = "/tmp/vrel-picture-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return std::string();
+    close(fd);
+    std::remove(path);
+    return std::string(path) + suffix;
 }
 
 Box ContentBox(const Image& image) {

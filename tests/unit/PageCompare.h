@@ -25,6 +25,11 @@ struct Box {
 Image FromSheet(const ReadBackSheet& sheet);
 // A binary PPM (P6, 8 bits) or PGM (P5) file; false when it is not one.
 bool ReadPnm(const std::string& path, Image* image);
+// Runs a reference renderer (argv, no shell) that writes `outputPath`, reads that picture and
+// removes the file; false when the program fails or its output is no picture.
+bool RunAndReadPnm(const std::vector<std::string>& argv, const std::string& outputPath, Image* image);
+// A new temporary file name with the given suffix (the file does not exist).
+std::string TempPicturePath(const char* suffix);
 // Where the drawn content is: the pixels clearly darker than paper.
 Box ContentBox(const Image& image);
 // Mean grey of a rectangle of an image (clamped to it).

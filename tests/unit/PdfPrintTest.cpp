@@ -2,7 +2,6 @@
 // job's sheets, sizes and settings, and its pixels against mutool draw of the same pages.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPrintTest.h"
 #include "PageCompare.h"
 #include "PrinterRig.h"
 #include "ReadBack.h"
 #include "platform/MessageBox.h"
 #include "utils/TextUtils.h"
-#include "vrelpdfprint.h"
 
 namespace {
 
@@ -23,70 +22,30 @@ std::vector<std::string> messages;
 
 void RecordMessage(const WCHAR*, const WCHAR* text, UINT) { messages.push_back(ToUtf8String(text)); }
 
-std::string CorpusPdf(const char* name) {
-    const char* dir = std::getenv("VREL_CORPUS_DIR");
-    return std::string(dir && *dir ? dir : VREL_CORPUS_DIR) + "/pdf/" + name;
-}
+std::string CorpusPdf(const char* name) { return CorpusFilePath(std::string("pdf/") + name); }
 
-// The page as mutool draws it at dpi (binary PPM through a pipe-free temporary file).
+// The page as mutool draws it at dpi.
 bool DrawWithMutool(const std::string& pdf, int page, int dpi, Image* image) {
-    char path[] = "/tmp/vrel-mutool-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return false;
-    close(fd);
-    std::string out = std::string(path) + ".pnm";
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::string r = std::to_string(dpi), p = std::to_string(page);
-        execlp("mutool", "mutool", "draw", "-q", "-r", r.c_str(), "-c", "rgb", "-o", out.c_str(), pdf.c_str(), p.c_str(),
-               (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::remove(path);
-    bool ok = ReadPnm(out, image);
-    std::remove(out.c_str());
-    return ok;
+    std::string out = TempPicturePath(".pnm");
+    return RunAndReadPnm({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-c", "rgb", "-o", out, pdf,
+                          std::to_string(page)},
+                         out, image);
 }
 
-class PdfPrintTest : public ::testing::Test {
+class PdfPrintTest : public LoopbackPrintTest {
 protected:
-    static void SetUpTestSuite() {
-        rig = new PrinterRig();
-        started = rig->StartPrinter();
-        UseCupsServer("localhost:1");  // no scheduler: nothing but the rig's printer
-    }
-    static void TearDownTestSuite() {
-        delete rig;
-        rig = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(started) << rig->error;
-        VrelPrintInit();
+        LoopbackPrintTest::SetUp();
         messages.clear();
         SetMessageBoxSink(RecordMessage);
     }
     void TearDown() override { SetMessageBoxSink(nullptr); }
 
-    // VrelPrintFile onto the rig's printer; the job the printer recorded for it.
-    bool Print(const std::string& path, const char* settings, ReceivedJob* job, int* result) {
-        size_t before = rig->Jobs().size();
-        std::u16string file = ToWideString(path), printer = ToWideString(rig->uri), options = ToWideString(settings);
-        *result = VrelPrintFile(reinterpret_cast<const VrelChar*>(file.c_str()),
-                                reinterpret_cast<const VrelChar*>(printer.c_str()), 1,
-                                reinterpret_cast<const VrelChar*>(options.c_str()));
-        if (*result != 1 || !rig->WaitForJobs(before + 1, 20)) return false;
-        *job = rig->Jobs().back();
-        return true;
+    // With messages shown, so that refusals can be read back.
+    static bool Print(const std::string& path, const char* settings, ReceivedJob* job, int* result) {
+        return PrintOnRig(path, settings, job, result, true, 20);
     }
-
-    static PrinterRig* rig;
-    static bool started;
 };
-
-PrinterRig* PdfPrintTest::rig = nullptr;
-bool PdfPrintTest::started = false;
 
 TEST_F(PdfPrintTest, SheetsSizesAndPixels) {
     struct Case {
