@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (int prop = DocProperty_Title; prop <= DocProperty_FileStructure; prop++)
             engine->GetDocProperty((DocProperty)prop);
-        engine->CloneEngine();
+        // A clone copies the whole first picture: small data can declare a huge one, which is
+        // slow under the sanitizers without being a fault.
+        RectDbl first = engine->GetPageBox(1);
+        if (first.dx * first.dy <= 4e6) engine->CloneEngine();
     }
     DeleteFileAt(path.c_str());
     return 0;
