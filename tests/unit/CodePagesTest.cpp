@@ -129,7 +129,7 @@ TEST(CodePagesTest, DecodeAndRecodeHelpers) {
     EXPECT_STREQ(utf8.get(), "\xE4\xB8\xAD");
     std::unique_ptr<char, FreeDeleter> copy(RecodeToUtf8("\xE4\xB8\xAD", CP_UTF8));
     EXPECT_STREQ(copy.get(), "\xE4\xB8\xAD");
-    EXPECT_EQ(DecodeCodePage("", CP_UTF8, 0), nullptr);  // zero units: a failure, as the Part says
+    EXPECT_EQ(DecodeCodePage("", CP_UTF8, 0), nullptr);  // zero units are a failure
     EXPECT_EQ(DecodeCodePage(nullptr, CP_UTF8), nullptr);
 }
 
