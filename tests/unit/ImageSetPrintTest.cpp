@@ -12,18 +12,15 @@
 #include <vector>
 
 #include "ImageSetFixtures.h"
+#include "LoopbackPrintTest.h"
 #include "PageCompare.h"
 #include "PrinterRig.h"
 #include "ReadBack.h"
 #include "utils/TextUtils.h"
-#include "vrelpdfprint.h"
 
 namespace {
 
-std::string CorpusFile(const std::string& name) {
-    const char* dir = std::getenv("VREL_CORPUS_DIR");
-    return std::string(dir && *dir ? dir : VREL_CORPUS_DIR) + "/" + name;
-}
+std::string CorpusFile(const std::string& name) { return CorpusFilePath(name); }
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -66,39 +63,12 @@ Image Turned(const Image& in, bool clockwise) {
     return out;
 }
 
-class ImageSetPrintTest : public ::testing::Test {
+class ImageSetPrintTest : public LoopbackPrintTest {
 protected:
-    static void SetUpTestSuite() {
-        rig = new PrinterRig();
-        started = rig->StartPrinter();
-        UseCupsServer("localhost:1");  // no scheduler: nothing but the rig's printer
+    static bool Print(const std::string& path, const char* settings, ReceivedJob* job) {
+        return PrintOnRig(path, settings, job);
     }
-    static void TearDownTestSuite() {
-        delete rig;
-        rig = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(started) << rig->error;
-        VrelPrintInit();
-    }
-
-    bool Print(const std::string& path, const char* settings, ReceivedJob* job) {
-        size_t before = rig->Jobs().size();
-        std::u16string file = ToWideString(path), printer = ToWideString(rig->uri), options = ToWideString(settings);
-        int result = VrelPrintFile(reinterpret_cast<const VrelChar*>(file.c_str()),
-                                   reinterpret_cast<const VrelChar*>(printer.c_str()), 0,
-                                   reinterpret_cast<const VrelChar*>(options.c_str()));
-        if (result != 1 || !rig->WaitForJobs(before + 1, 30)) return false;
-        *job = rig->Jobs().back();
-        return true;
-    }
-
-    static PrinterRig* rig;
-    static bool started;
 };
-
-PrinterRig* ImageSetPrintTest::rig = nullptr;
-bool ImageSetPrintTest::started = false;
 
 TEST_F(ImageSetPrintTest, SheetsAndPixelsMatchTheReference) {
     imageset::TempDir folder;
