@@ -3,6 +3,7 @@
 
 #include <unarr.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,6 +90,19 @@ void ArchiveFile::AppendEntry(const WCHAR* name, int64_t offset) {
     entryOffsets.push_back(offset);
 }
 
+namespace {
+
+bool StartsWithRar5Signature(ar_stream* stream) {
+    static const char kRar5[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+    char head[8] = {};
+    bool rar5 = ar_seek(stream, 0, SEEK_SET) && ar_read(stream, head, sizeof(head)) == sizeof(head) &&
+                std::memcmp(head, kRar5, sizeof(head)) == 0;
+    ar_seek(stream, 0, SEEK_SET);
+    return rar5;
+}
+
+}  // namespace
+
 void ArchiveFile::ListWithUnarr() {
     if (!stream) {
         return;
@@ -96,8 +110,14 @@ void ArchiveFile::ListWithUnarr() {
     switch (format) {
     case ArchiveFormat_Zip: archive = ar_open_zip_archive(stream, false); break;
     case ArchiveFormat_ZipDeflatedOnly: archive = ar_open_zip_archive(stream, true); break;
-    case ArchiveFormat_Rar: archive = ar_open_rar_archive(stream); break;
-    case ArchiveFormat_7z: archive = ar_open_7z_archive(stream); break;
+    case ArchiveFormat_Rar:
+        // This unarr reads RAR 4 only and complains on stderr about RAR 5: leave those to the
+        // fallbacks without asking it.
+        if (!StartsWithRar5Signature(stream)) archive = ar_open_rar_archive(stream);
+        break;
+    case ArchiveFormat_7z:
+        // Built without 7z support, unarr always fails here (loudly); the fallback reads 7z.
+        break;
     case ArchiveFormat_Tar: archive = ar_open_tar_archive(stream); break;
     }
     if (!archive) {
