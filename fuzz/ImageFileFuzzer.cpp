@@ -1,5 +1,6 @@
 // Arbitrary bytes opened as an image file (the engine reads a path, so each input is written to
-// a temporary file first); every page (frame) measured, rendered and listed, properties read.
+// a temporary file first); every page (frame) measured, rendered and listed, properties read,
+// small pictures cloned and converted to PDF.
 #include <cstddef>
 #include <cstdint>
 #include <unistd.h>
@@ -27,7 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A clone copies the whole first picture: small data can declare a huge one, which is
         // slow under the sanitizers without being a fault.
         RectDbl first = engine->GetPageBox(1);
-        if (first.dx * first.dy <= 4e6) engine->CloneEngine();
+        if (first.dx * first.dy <= 4e6) {
+            engine->CloneEngine();
+            if (pages <= 4) {
+                std::u16string pdf = path + u".pdf";
+                engine->WriteAsPdf(pdf.c_str());
+                DeleteFileAt(pdf.c_str());
+            }
+        }
     }
     DeleteFileAt(path.c_str());
     return 0;

@@ -13,7 +13,7 @@
 #include "utils/ArchiveFile.h"
 #include "utils/TextUtils.h"
 
-struct IStream;
+class IStream;
 class OutlineCollector;
 
 struct EpubImage {
