@@ -245,8 +245,6 @@ bool DjVuEngineImpl::LoadFromPath(const WCHAR* path) {
 bool DjVuEngineImpl::LoadFromStream(IStream* stream) {
     char* data = nullptr;
     size_t size = 0;
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
     if (FAILED(ReadStreamAll(stream, &data, &size))) return false;
     OwnedStr bytes(data);
     stream->AddRef();
@@ -454,7 +452,7 @@ std::unique_ptr<PageBitmap> DjVuEngineImpl::RenderPageBitmap(int pageNo, float z
         }
     }
     auto result = std::make_unique<PageBitmap>(bitmap, clip.Size(), mapping);
-    DrawUserAnnotations(bitmap, pageNo, zoom, rotation, clip);
+    if (annotated) DrawUserAnnotations(bitmap, pageNo, zoom, rotation, clip);
     return result;
 }
 
@@ -464,9 +462,6 @@ uint32_t ToArgb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
 
 // Under the lock.
 void DjVuEngineImpl::DrawUserAnnotations(HBITMAP bitmap, int pageNo, float zoom, int rotation, RectInt clip) {
-    bool any = false;
-    for (const UserAnnotation& annot : userAnnotations) any = any || annot.pageNo == pageNo;
-    if (!any) return;
     HDC dc = CreateCompatibleDC(nullptr);
     if (!dc) return;
     HGDIOBJ previous = SelectObject(dc, bitmap);
@@ -555,8 +550,6 @@ OwnedBytes DjVuEngineImpl::LoadFileBytes(size_t* countOut) {
     char* data = nullptr;
     size_t size = 0;
     if (sourceStream) {
-        LARGE_INTEGER zero{};
-        sourceStream->Seek(zero, STREAM_SEEK_SET, nullptr);
         if (SUCCEEDED(ReadStreamAll(sourceStream.Get(), &data, &size))) {
             if (countOut) *countOut = size;
             return OwnedBytes(reinterpret_cast<uint8_t*>(data));
@@ -572,8 +565,6 @@ bool DjVuEngineImpl::WriteCopyTo(const WCHAR* targetPath, bool) {
     if (sourceStream) {
         size_t size = 0;
         char* data = nullptr;
-        LARGE_INTEGER zero{};
-        sourceStream->Seek(zero, STREAM_SEEK_SET, nullptr);
         if (SUCCEEDED(ReadStreamAll(sourceStream.Get(), &data, &size))) {
             OwnedStr bytes(data);
             return WriteWholeFile(targetPath, bytes.get(), size);

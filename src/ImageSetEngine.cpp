@@ -187,8 +187,6 @@ OwnedBytes ImageSetEngine::LoadFileBytes(size_t* countOut) {
     char* data = nullptr;
     size_t size = 0;
     if (sourceStream) {
-        LARGE_INTEGER zero{};
-        sourceStream->Seek(zero, STREAM_SEEK_SET, nullptr);
         if (FAILED(ReadStreamAll(sourceStream.Get(), &data, &size))) return nullptr;
     } else {
         if (!filePath) return nullptr;
