@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "layout/FormatterText.h"
+#include "platform/CodePages.h"
 #include "platform/GdiPlus.h"
 #include "utils/Allocators.h"
 #include "utils/ImageDecoding.h"
@@ -526,7 +527,7 @@ void PageComposer::EmitWord(const char* s, size_t len, const char* bufferPos) {
         if (split == 0) split = 1;
         if (split > units) split = units;
         // Keep surrogate pairs together.
-        if (split < units && scratch[split] >= 0xDC00 && scratch[split] <= 0xDFFF && split + 1 <= units) split++;
+        if (split < units && IsTrailSurrogate(scratch[split]) && split + 1 <= units) split++;
         size_t bytes = split < units ? scratchBytes[split] : converted;
         float partWidth = 0, partHeight = 0;
         MeasureSize(painter.get(), scratch, split, &partWidth, &partHeight);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "utils/TextUtils.h"
+#include "platform/CodePages.h"
 
 static std::atomic<MessageBoxSink> messageBoxSink{nullptr};
 
@@ -17,9 +17,9 @@ int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
         sink(caption, text, type);
         return IDOK;
     }
-    std::string line = ToUtf8String(caption);
+    std::string line = caption ? Utf16ToUtf8(caption) : std::string();
     if (!line.empty()) line += ": ";
-    line += ToUtf8String(text);
+    if (text) line += Utf16ToUtf8(text);
     // A message is one line, whatever line breaks the text had.
     for (char& c : line) {
         if (c == '\n' || c == '\r') c = ' ';

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "utils/TextUtils.h"
+#include "platform/CodePages.h"
 
 extern char** environ;
 
@@ -225,5 +225,9 @@ bool FindExecutableOnPath(const char* name, char* pathOut, size_t pathOutSize) {
 
 WCHAR* EnvironmentValue(const char* name) {
     const char* value = name ? ::getenv(name) : nullptr;
-    return value ? ToWide(value) : nullptr;
+    if (!value) return nullptr;
+    std::u16string wide = PathFromUtf8(value);  // values are often paths: their bytes survive
+    auto* copy = static_cast<WCHAR*>(std::malloc((wide.size() + 1) * sizeof(WCHAR)));
+    if (copy) std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+    return copy;
 }

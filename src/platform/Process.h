@@ -21,5 +21,6 @@ int ProcessIdOf(HANDLE process);
 // Full path of an executable found on PATH (or the name itself when it has a "/" and is
 // executable); empty when none.
 bool FindExecutableOnPath(const char* name, char* pathOut, size_t pathOutSize);
-// Value of an environment variable as a new UTF-16 string, null when unset.
+// Value of an environment variable as a new UTF-16 string (bytes that are not UTF-8 carried
+// as in paths), null when unset.
 WCHAR* EnvironmentValue(const char* name);

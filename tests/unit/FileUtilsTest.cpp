@@ -251,7 +251,7 @@ TEST_F(FileUtilsTest, NamesThatAreNotUtf8CanBeOpenedAgain) {
     struct Case {
         std::string bytes;
     };
-    const Case cases[] = {{"plain"}, {"caf\xC3\xA9"}, {"\xC3"}, {"a\xED\xA0\x80b"}, {"\xF0\x9F\x98\x80"}, {""}};
+    const Case cases[] = {{"plain"}, {"caf\xC3\xA9"}, {"\xC3"}, {"a\xED\xA0\x80" "b"}, {"\xF0\x9F\x98\x80"}, {""}};
     for (const auto& c : cases) EXPECT_EQ(PathToUtf8(PathFromUtf8(c.bytes.c_str()).c_str()), c.bytes) << c.bytes;
 }
 
