@@ -94,7 +94,7 @@ public:
     // The font list (property 8): family names of every font the pages use.
     OwnedWStr FontListProperty();
 
-    // For tests and tools: the laid-out pages.
+    // The laid-out page, null outside 1..page count (drawing, text and links read it).
     const ComposedPage* PageAt(int pageNo) const;
     double MarginWidth() const { return marginWidth; }
 

@@ -30,17 +30,12 @@ public:
     int fd;
 };
 
-std::atomic<int> openSearches{0};
-
 class SearchObject : public KernelObject {
 public:
     SearchObject(DIR* d, std::string directory, std::string namePattern)
-        : KernelObject(Kind_Search), dir(d), directoryPath(std::move(directory)), pattern(std::move(namePattern)) {
-        openSearches++;
-    }
+        : KernelObject(Kind_Search), dir(d), directoryPath(std::move(directory)), pattern(std::move(namePattern)) {}
     ~SearchObject() override {
         if (dir) closedir(dir);
-        openSearches--;
     }
     DIR* dir;
     std::string directoryPath;
@@ -561,7 +556,6 @@ BOOL FindClose(HANDLE search) {
     return CloseHandle(search);
 }
 
-int OpenSearchHandleCount() { return openSearches.load(); }
 
 FILE* OpenFileStream(LPCWSTR path, const char* mode) {
     if (!path || !mode) return nullptr;

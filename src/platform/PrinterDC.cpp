@@ -6,6 +6,7 @@
 
 #include "platform/CupsPrinter.h"
 #include "platform/PdfFilePrinter.h"
+#include "platform/PrinterDCTesting.h"
 
 namespace {
 

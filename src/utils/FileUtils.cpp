@@ -445,4 +445,3 @@ const WCHAR* DirWalker::Advance() {
     return currentFile;
 }
 
-int DirWalker::OpenSearchCount() const { return searchHandle ? 1 : 0; }

@@ -1,5 +1,6 @@
 // RAR archives: unarr, the optional UnRAR library, and libarchive for RAR 5 without it.
 #include "utils/RarArchive.h"
+#include "utils/RarArchiveTesting.h"
 
 #include <unarr.h>
 #include <zlib.h>
