@@ -3,6 +3,7 @@
 
 #include "DocEngine.h"
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -135,7 +136,8 @@ private:
     bool passwordLocked = false;
     int pageCount = 0;
 
-    std::vector<pdf_page*> pages;
+    // Filled under pageLock; read without it by FetchPage with noWait, hence atomic.
+    std::vector<std::atomic<pdf_page*>> pages;
     std::vector<pdf_obj*> pageObjects;
     std::vector<RectDbl> pageBoxes;
     std::vector<std::vector<RectDbl>> imageRects;  // per page, topmost first; empty until a list was built
