@@ -2,6 +2,9 @@
 // with a time limit, killed on demand.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "platform/Handles.h"
 #include "platform/WinTypes.h"
 
@@ -14,6 +17,25 @@
 // Returns a process handle or null (GetLastError says why).
 HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, DWORD flags);
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
+// A helper program run to completion (see RunHelperProcess).
+enum HelperOutcome {
+    HelperOutcome_NotStarted,     // no program, or no resources to start it
+    HelperOutcome_Exited,         // it ended by itself: see exitCode
+    HelperOutcome_TimedOut,       // killed at the time limit
+    HelperOutcome_TooMuchOutput,  // killed when it wrote more than allowed
+};
+struct HelperRun {
+    HelperOutcome outcome = HelperOutcome_NotStarted;
+    DWORD exitCode = STILL_ACTIVE;  // as GetExitCodeProcess gives it (128 + signal when killed by one)
+    std::vector<BYTE> output;      // its stdout; empty unless it exited
+};
+// Runs argv (no shell) with `input` as its stdin and collects its stdout, at most maxOutput
+// bytes; stderr is shared. A child still running after timeLimitMs, or writing more than
+// maxOutput, is killed and reaped. For helper programs that keep work which can crash or loop
+// out of this process.
+HelperRun RunHelperProcess(const WCHAR* const* argv, const void* input, size_t inputSize, size_t maxOutput,
+                           DWORD timeLimitMs);
 // Kills (SIGKILL) the process if it still runs and reaps it; the exit code becomes `exitCode`.
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 // POSIX process id behind the handle, 0 for others.
