@@ -12,6 +12,8 @@
 #include "EngineFactory.h"
 #include "ImageFileEngine.h"
 #include "ImageSetEngine.h"
+#include "platform/Gdi.h"
+#include "utils/ImageDecoding.h"
 #include "utils/FileUtils.h"
 #include "utils/TextUtils.h"
 
@@ -201,6 +203,55 @@ TEST(ImageFileEngine, CorpusImagesOpenWithTheirFrames) {
         ASSERT_TRUE(clone);
         EXPECT_EQ(clone->GetPageCount(), c.pages);
         EXPECT_EQ(clone->GetPageBox(1), box);
+    }
+}
+
+// Top-down BGRA pixels of a page bitmap of any depth.
+std::vector<uint8_t> BitmapPixels(const PageBitmap& bmp) {
+    std::vector<uint8_t> px((size_t)bmp.size.dx * bmp.size.dy * 4);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = bmp.size.dx;
+    info.bmiHeader.biHeight = -bmp.size.dy;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC dc = CreateCompatibleDC(nullptr);
+    int lines = GetDIBits(dc, bmp.bitmap, 0, bmp.size.dy, px.data(), &info, DIB_RGB_COLORS);
+    DeleteDC(dc);
+    if (lines != bmp.size.dy) px.clear();
+    return px;
+}
+
+// BigTIFF files (written here by libtiff's own tiffcp) open by content like the classic files
+// they were made from: same pages, sizes and pixels.
+TEST(ImageFileEngine, BigTiffOpensLikeClassicTiff) {
+    for (const char* file : {"tiff/multipage-3-frames.tiff", "tiff/fax-g4-3-pages.tiff", "tiff/two-pages-lzw.tif"}) {
+        SCOPED_TRACE(file);
+        TempPath big(".data");  // no image extension: the bytes alone must tell
+        std::string command = "tiffcp -8 '" + Corpus(file) + "' '" + big.path + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string bytes = ReadBytes(big.path);
+        ASSERT_GE(bytes.size(), 16u);
+        ASSERT_EQ(bytes.substr(0, 4), std::string("II\x2B\0", 4));
+        auto classic = OpenCorpusImage(file);
+        ASSERT_TRUE(classic);
+        auto engine = OpenEngineForFile(big.Wide().c_str());
+        ASSERT_TRUE(engine);
+        EXPECT_TRUE(SameText(engine->GetDefaultExt(), u".tif"));
+        ASSERT_EQ(engine->GetPageCount(), classic->GetPageCount());
+        for (int page = 1; page <= engine->GetPageCount(); page++) {
+            EXPECT_EQ(engine->GetPageBox(page), classic->GetPageBox(page)) << page;
+            float zoom = (float)(60.0 / classic->GetPageBox(page).dx);
+            auto a = engine->RenderPageBitmap(page, zoom, 0, nullptr, RenderPurpose_Print, nullptr);
+            auto b = classic->RenderPageBitmap(page, zoom, 0, nullptr, RenderPurpose_Print, nullptr);
+            ASSERT_TRUE(a && b) << page;
+            EXPECT_EQ(a->size, b->size) << page;
+            EXPECT_EQ(BitmapPixels(*a), BitmapPixels(*b)) << page;
+        }
+        Gdiplus::Size size = ImageSizeFromData(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
+        EXPECT_EQ(size.Width, (INT)classic->GetPageBox(1).dx);
+        EXPECT_EQ(size.Height, (INT)classic->GetPageBox(1).dy);
     }
 }
 
