@@ -424,13 +424,18 @@ RectF MeasureByRanges(Graphics* graphics, Font* font, const WCHAR* text, int len
 
 RectF MeasureByString(Graphics* graphics, Font* font, const WCHAR* text, int length) {
     if (!font || !text) return RectF();
-    RectF bounds;
     RectF layout(0, 0, 0, 0);
-    if (graphics) {
-        graphics->MeasureString(text, length, font, layout, nullptr, &bounds);
-    } else {
-        GdipMeasureString(nullptr, text, length, font->nativeFont, &layout, nullptr, &bounds, nullptr, nullptr);
-    }
+    auto measure = [&](const StringFormat* format) {
+        RectF bounds;
+        if (graphics) {
+            graphics->MeasureString(text, length, font, layout, format, &bounds);
+        } else {
+            GdipMeasureString(nullptr, text, length, font->nativeFont, &layout, format ? format->nativeFormat : nullptr,
+                              &bounds, nullptr, nullptr);
+        }
+        return bounds;
+    };
+    RectF bounds = measure(nullptr);
     bool exempt;
     {
         std::lock_guard<std::recursive_mutex> guard(FontCacheLock());
@@ -463,7 +468,15 @@ RectF MeasureByString(Graphics* graphics, Font* font, const WCHAR* text, int len
             else if (c == u'i' || c == u'l')
                 d += 0.2f;
         }
-        bounds.Width = bounds.Width * (1 - d / length) * 0.99f;
+        float corrected = bounds.Width * (1 - d / length) * 0.99f;
+        // The correction takes back the padding GDI+ measures at both ends of a string, but
+        // for words of narrow letters it takes more. The string is drawn one padding in from
+        // its box: a box that ends before the glyphs do lets the next word be drawn over the
+        // space before it ("Functionality in" as "Functionalityin").
+        thread_local StringFormat typographic(StringFormat::GenericTypographic());
+        float padding = (bounds.Width - measure(&typographic).Width) / 2;
+        float drawnEnd = bounds.Width - (padding > 0 ? padding : 0);
+        bounds.Width = corrected > drawnEnd ? corrected : drawnEnd;
     }
     bounds.Height *= 0.95f;
     return bounds;
