@@ -12,6 +12,7 @@
 #include "EngineFactory.h"
 #include "ImageFileEngine.h"
 #include "ImageSetEngine.h"
+#include "PageCompare.h"
 #include "platform/Gdi.h"
 #include "utils/ImageDecoding.h"
 #include "utils/FileUtils.h"
@@ -207,22 +208,6 @@ TEST(ImageFileEngine, CorpusImagesOpenWithTheirFrames) {
     }
 }
 
-// Top-down BGRA pixels of a page bitmap of any depth.
-std::vector<uint8_t> BitmapPixels(const PageBitmap& bmp) {
-    std::vector<uint8_t> px((size_t)bmp.size.dx * bmp.size.dy * 4);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = bmp.size.dx;
-    info.bmiHeader.biHeight = -bmp.size.dy;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC dc = CreateCompatibleDC(nullptr);
-    int lines = GetDIBits(dc, bmp.bitmap, 0, bmp.size.dy, px.data(), &info, DIB_RGB_COLORS);
-    DeleteDC(dc);
-    if (lines != bmp.size.dy) px.clear();
-    return px;
-}
 
 // A binary PPM of width x height filled with `rgb`, with rectangles of other colours.
 struct Patch {
@@ -263,7 +248,7 @@ TEST(ImageFileEngine, AnimatedWebpFramesArePages) {
         auto bitmap = corpus->RenderPageBitmap(page, 1.0f, 0, nullptr, RenderPurpose_Print, nullptr);
         ASSERT_TRUE(bitmap);
         ASSERT_EQ(bitmap->size, SizeInt(64, 63));
-        std::vector<uint8_t> bgra = BitmapPixels(*bitmap);
+        std::vector<uint8_t> bgra = PageBitmapPixels(*bitmap);
         int differing = 0;
         for (size_t i = 0; i < size_t(64 * 63); i++)
             for (int k = 0; k < 3; k++)
@@ -297,7 +282,7 @@ TEST(ImageFileEngine, AnimatedWebpFramesArePages) {
         EXPECT_EQ(engine->GetPageBox(p.page), RectDbl(0, 0, 40, 30));
         auto bitmap = engine->RenderPageBitmap(p.page, 1.0f, 0, nullptr, RenderPurpose_Print, nullptr);
         ASSERT_TRUE(bitmap);
-        std::vector<uint8_t> bgra = BitmapPixels(*bitmap);
+        std::vector<uint8_t> bgra = PageBitmapPixels(*bitmap);
         const uint8_t* px = &bgra[(size_t(p.y) * 40 + p.x) * 4];
         EXPECT_EQ((uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0], p.rgb);
     }
@@ -332,7 +317,7 @@ TEST(ImageFileEngine, BigTiffOpensLikeClassicTiff) {
             auto b = classic->RenderPageBitmap(page, zoom, 0, nullptr, RenderPurpose_Print, nullptr);
             ASSERT_TRUE(a && b) << page;
             EXPECT_EQ(a->size, b->size) << page;
-            EXPECT_EQ(BitmapPixels(*a), BitmapPixels(*b)) << page;
+            EXPECT_EQ(PageBitmapPixels(*a), PageBitmapPixels(*b)) << page;
         }
         Gdiplus::Size size = ImageSizeFromData(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
         EXPECT_EQ(size.Width, (INT)classic->GetPageBox(1).dx);

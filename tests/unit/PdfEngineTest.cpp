@@ -59,22 +59,7 @@ int BitsPerPixel(const PageBitmap& bmp) {
     return info.bmBitsPixel;
 }
 
-// Top-down BGRA pixels of a bitmap of any depth.
-std::vector<uint8_t> Pixels(const PageBitmap& bmp) {
-    std::vector<uint8_t> px((size_t)bmp.size.dx * bmp.size.dy * 4);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = bmp.size.dx;
-    info.bmiHeader.biHeight = -bmp.size.dy;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC dc = CreateCompatibleDC(nullptr);
-    int lines = GetDIBits(dc, bmp.bitmap, 0, bmp.size.dy, px.data(), &info, DIB_RGB_COLORS);
-    DeleteDC(dc);
-    if (lines != bmp.size.dy) px.clear();
-    return px;
-}
+std::vector<uint8_t> Pixels(const PageBitmap& bmp) { return PageBitmapPixels(bmp); }
 
 // --- recognition ------------------------------------------------------------------------------
 
