@@ -67,6 +67,8 @@ public:
 
     // level 1 is the top level; deeper levels attach to the deepest existing last item.
     void AddEntry(const WCHAR* title, const WCHAR* target, int level);
+    // From now on entries go one level deeper with page number 0 (an index after the contents).
+    void EnterIndexMode() { indexMode = true; }
     // The finished outline (first top-level item), or null when it is empty.
     std::unique_ptr<OutlineItem> TakeOutline();
 
