@@ -201,9 +201,148 @@ private:
     bool isIndex;
 };
 
-struct ChmFileCloser {
-    void operator()(chmFile* f) const { chm_close(f); }
+struct ChmFileCheck {
+    bool sound = false;
+    uint64_t fileSize = 0;
+    bool compressionUsable = false;
+    uint64_t uncompressedSize = 0;  // of the compressed section
 };
+
+uint64_t ReadLe64(const char* p) {
+    return (uint64_t)ReadLe32(p) | (uint64_t)ReadLe32(p + 4) << 32;
+}
+
+// The variable-length integers of directory entries: 7 bits a byte, high bit set on all but the
+// last. False when they run past end.
+bool ParseEncInt(const char*& p, const char* end, uint64_t* value) {
+    *value = 0;
+    while (p < end) {
+        unsigned char c = (unsigned char)*p++;
+        *value = *value << 7 | (c & 0x7F);
+        if (!(c & 0x80)) return true;
+    }
+    return false;
+}
+
+// Whether the LZX parameters make sense: chmlib divides by them and allocates what they say.
+bool CompressionParametersSound(const std::string& control, const std::string& reset, uint64_t fileSize,
+                                uint64_t* uncompressedSize) {
+    if (control.size() < 0x18 || reset.size() < 0x28 || control.compare(4, 4, "LZXC") != 0) return false;
+    uint32_t version = ReadLe32(control.data() + 8);
+    uint64_t resetInterval = ReadLe32(control.data() + 12);
+    uint64_t windowSize = ReadLe32(control.data() + 16);
+    uint64_t windowsPerReset = ReadLe32(control.data() + 20);
+    if (version == 2) {
+        resetInterval *= 0x8000;
+        windowSize *= 0x8000;
+    } else if (version != 1) {
+        return false;
+    }
+    // LZX windows are 2^15 to 2^21 bytes; resets fall on whole half windows.
+    if (windowSize < 0x8000 || windowSize > 0x200000 || (windowSize & (windowSize - 1)) != 0) return false;
+    if (resetInterval == 0 || resetInterval % (windowSize / 2) != 0 || windowsPerReset == 0) return false;
+    if (resetInterval / (windowSize / 2) * windowsPerReset > 0x10000) return false;
+    uint64_t blockCount = ReadLe32(reset.data() + 4);
+    uint64_t uncompressed = ReadLe64(reset.data() + 16);
+    uint64_t compressed = ReadLe64(reset.data() + 24);
+    uint64_t blockLength = ReadLe64(reset.data() + 32);
+    if (blockLength != 0x8000 || compressed > fileSize || uncompressed > blockCount * blockLength) return false;
+    *uncompressedSize = uncompressed;
+    return true;
+}
+
+// Reads the header and the directory as chmlib will, before chmlib does: a name running past its
+// directory chunk, oversized chunks, or compression parameters that make chmlib divide by zero
+// or allocate gigabytes refuse the file.
+ChmFileCheck CheckChmFile(const std::string& utf8Path) {
+    ChmFileCheck check;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(utf8Path.c_str(), "rb"), std::fclose);
+    if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return check;
+    long end = std::ftell(f.get());
+    if (end <= 0) return check;
+    check.fileSize = (uint64_t)end;
+    auto readAt = [&f, &check](uint64_t offset, uint64_t length, std::string& out) {
+        if (offset > check.fileSize || length > check.fileSize - offset) return false;
+        out.assign((size_t)length, '\0');
+        return std::fseek(f.get(), (long)offset, SEEK_SET) == 0 && std::fread(out.data(), 1, out.size(), f.get()) == out.size();
+    };
+    std::string header;
+    if (!readAt(0, 0x58, header) || header.compare(0, 4, "ITSF") != 0) return check;
+    uint32_t version = ReadLe32(header.data() + 4);
+    uint64_t dirOffset = ReadLe64(header.data() + 0x48);
+    uint64_t dirLength = ReadLe64(header.data() + 0x50);
+    uint64_t dataOffset = dirOffset + dirLength;
+    if (version == 3) {
+        std::string extra;
+        if (!readAt(0x58, 8, extra)) return check;
+        dataOffset = ReadLe64(extra.data());
+    }
+    std::string itsp;
+    if (dirLength < 0x54 || !readAt(dirOffset, 0x54, itsp) || itsp.compare(0, 4, "ITSP") != 0) return check;
+    uint64_t blockLength = ReadLe32(itsp.data() + 16);
+    if (blockLength < 20 || blockLength > (1 << 20)) return check;
+
+    struct Unit {
+        uint64_t space, start, length;
+    };
+    std::vector<Unit> controls, resets;
+    // chmlib follows index entries to any chunk number, so every chunk-sized piece after the
+    // directory header that reads as a chunk is checked, not only the ones the header counts.
+    std::string chunk;
+    for (uint64_t at = dirOffset + 0x54; readAt(at, blockLength, chunk); at += blockLength) {
+        bool listing = chunk.compare(0, 4, "PMGL") == 0;
+        bool index = chunk.compare(0, 4, "PMGI") == 0;
+        if (!listing && !index) continue;
+        uint64_t freeSpace = ReadLe32(chunk.data() + 4);
+        size_t headerLength = listing ? 20 : 8;
+        if (freeSpace > blockLength - headerLength) return check;
+        const char* p = chunk.data() + headerLength;
+        const char* chunkEnd = chunk.data() + blockLength - freeSpace;
+        while (p < chunkEnd) {
+            uint64_t nameLength = 0, space = 0, start = 0, length = 0;
+            if (!ParseEncInt(p, chunkEnd, &nameLength) || nameLength > CHM_MAX_PATHLEN ||
+                nameLength > (uint64_t)(chunkEnd - p))
+                return check;
+            std::string name(p, (size_t)nameLength);
+            p += nameLength;
+            if (index) {
+                if (!ParseEncInt(p, chunkEnd, &start)) return check;
+                continue;
+            }
+            if (!ParseEncInt(p, chunkEnd, &space) || !ParseEncInt(p, chunkEnd, &start) ||
+                !ParseEncInt(p, chunkEnd, &length))
+                return check;
+            if (CompareTextIgnoringCase(name.c_str(), "::DataSpace/Storage/MSCompressed/ControlData") == 0)
+                controls.push_back({space, start, length});
+            if (CompareTextIgnoringCase(name.c_str(), "::DataSpace/Storage/MSCompressed/Transform/"
+                                                      "{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable") == 0)
+                resets.push_back({space, start, length});
+        }
+    }
+    check.sound = true;
+    // chmlib uses the compressed section only when both descriptions lie uncompressed; every
+    // copy of each must then be sound, whichever its index finds.
+    bool usable = !controls.empty() && !resets.empty();
+    for (const Unit& c : controls) usable = usable && c.space == 0;
+    for (const Unit& r : resets) usable = usable && r.space == 0;
+    if (!usable) return check;
+    uint64_t uncompressed = 0;
+    for (const Unit& c : controls) {
+        for (const Unit& r : resets) {
+            std::string control, reset;
+            if (c.length > 256 || dataOffset > check.fileSize || !readAt(dataOffset + c.start, c.length, control) ||
+                !readAt(dataOffset + r.start, 0x28, reset) ||
+                !CompressionParametersSound(control, reset, check.fileSize, &uncompressed)) {
+                check.sound = false;
+                return check;
+            }
+        }
+    }
+    check.compressionUsable = true;
+    check.uncompressedSize = uncompressed;
+    return check;
+}
+
 
 } // namespace
 
@@ -283,8 +422,13 @@ char* ChmReader::ReadObject(const char* path, size_t* lengthOut) {
         }
         if (!ResolveUnlocked(normalized.c_str(), &info)) return nullptr;
     }
-    // chmlib reports whatever length the directory claims (crafted files claim terabytes).
+    // chmlib reports whatever the directory claims (crafted files claim terabytes), and its
+    // decompressor trusts the compression parameters: both are checked here first.
     if (info.length > kMaxObjectSize) return nullptr;
+    if (info.space == CHM_UNCOMPRESSED && (info.start > fileSize || info.length > fileSize - info.start)) return nullptr;
+    if (info.space != CHM_UNCOMPRESSED && (!compressionUsable || info.start > uncompressedSize ||
+                                           info.length > uncompressedSize - info.start))
+        return nullptr;
     size_t length = (size_t)info.length;
     char* data = static_cast<char*>(std::malloc(length + 1));
     if (!data) return nullptr;
@@ -301,6 +445,11 @@ char* ChmReader::ReadObject(const char* path, size_t* lengthOut) {
 }
 
 bool ChmReader::Load(const std::string& utf8Path) {
+    ChmFileCheck check = CheckChmFile(utf8Path);
+    if (!check.sound) return false;
+    fileSize = check.fileSize;
+    compressionUsable = check.compressionUsable;
+    uncompressedSize = check.uncompressedSize;
     file = chm_open(utf8Path.c_str());
     if (!file) return false;
     ReadWindowsData();

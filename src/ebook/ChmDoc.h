@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -71,6 +72,9 @@ private:
     std::string title, tocPath, indexPath, homePath, creator;
     UINT codePage = 0;
     bool codePageSet = false;
+    uint64_t fileSize = 0;
+    uint64_t uncompressedSize = 0;  // of the compressed section, when its parameters are sane
+    bool compressionUsable = false;
     mutable std::mutex fileLock;  // chmlib keeps a block cache per file
 };
 

@@ -23,6 +23,10 @@ namespace {
 struct ChmObject {
     std::string path;
     std::string bytes;
+    // Section 1 (LZX-compressed) entries give their place in the uncompressed stream instead.
+    int space = 0;
+    uint64_t start = 0;
+    uint64_t length = 0;
 };
 
 void PutLe(std::string& out, uint64_t value, int bytes) {
@@ -47,10 +51,10 @@ std::string BuildChm(const std::vector<ChmObject>& objects, uint32_t lcid = 1033
     for (const ChmObject& o : objects) {
         PutEncInt(entries, o.path.size());
         entries += o.path;
-        PutEncInt(entries, 0);
-        PutEncInt(entries, content.size());
-        PutEncInt(entries, o.bytes.size());
-        content += o.bytes;
+        PutEncInt(entries, o.space);
+        PutEncInt(entries, o.space ? o.start : content.size());
+        PutEncInt(entries, o.space ? o.length : o.bytes.size());
+        if (!o.space) content += o.bytes;
     }
     EXPECT_LE(entries.size() + 20, kBlockLength) << "the fixture's names do not fit one directory chunk";
     std::string chunk = "PMGL";
@@ -195,7 +199,9 @@ void ExpectOutline(const std::vector<OutlineLine>& got, const std::vector<Outlin
     for (size_t i = 0; i < got.size(); i++) {
         EXPECT_EQ(got[i].depth, want[i].depth) << what << " item " << i;
         EXPECT_EQ(got[i].title, want[i].title) << what << " item " << i;
-        if (want[i].pageNo >= 0) EXPECT_EQ(got[i].pageNo, want[i].pageNo) << what << " item " << i;
+        if (want[i].pageNo >= 0) {
+            EXPECT_EQ(got[i].pageNo, want[i].pageNo) << what << " item " << i;
+        }
     }
 }
 
@@ -500,9 +506,54 @@ TEST_F(ChmFiles, DamagedFilesFailCleanly) {
     for (const auto& c : cases) {
         std::u16string path = Write("damaged.chm", c.second);
         std::unique_ptr<ChmBookEngine> engine = ChmBookEngine::CreateFromFile(path.c_str());
-        if (engine) EXPECT_GE(engine->GetPageCount(), 1) << c.first;
+        if (engine) {
+            EXPECT_GE(engine->GetPageCount(), 1) << c.first;
+        }
     }
     EXPECT_TRUE(Open({{"/#SYSTEM", SystemFile({{2, Text("a.htm")}})}, {"/a.htm", Page("Alpha")}}));
+}
+
+// The LZX parameters of the compressed section, which chmlib trusts: a zero divisor, gigantic
+// frames or windows. Each book's home page lies in the compressed section.
+TEST_F(ChmFiles, HostileCompressionParametersAreNotUsed) {
+    struct Params {
+        const char* name;
+        uint32_t version, resetInterval, windowSize, windowsPerReset;
+        uint64_t uncompressed, blockLength;
+    } cases[] = {
+        {"no windows per reset", 2, 2, 2, 0, 0x8000, 0x8000},
+        {"frame of 4 GB", 2, 2, 2, 1, 0x8000, 0xFFFFFF00},
+        {"window of 2 GB", 2, 0x10000, 0x10000, 1, 0x8000, 0x8000},
+        {"zero window", 1, 0x8000, 0, 1, 0x8000, 0x8000},
+        {"uncompressed length past the frames", 2, 2, 2, 1, 0x800000000, 0x8000},
+    };
+    for (const Params& c : cases) {
+        std::string control;
+        PutLe(control, 6, 4);
+        control += "LZXC";
+        PutLe(control, c.version, 4);
+        PutLe(control, c.resetInterval, 4);
+        PutLe(control, c.windowSize, 4);
+        PutLe(control, c.windowsPerReset, 4);
+        PutLe(control, 0, 4);
+        std::string reset;
+        PutLe(reset, 2, 4);
+        PutLe(reset, 1, 4);  // one frame
+        PutLe(reset, 8, 4);
+        PutLe(reset, 0x28, 4);
+        PutLe(reset, c.uncompressed, 8);
+        PutLe(reset, 64, 8);
+        PutLe(reset, c.blockLength, 8);
+        PutLe(reset, 0, 8);  // the frame's offset
+        std::unique_ptr<ChmBookEngine> engine = Open(
+            {{"/#SYSTEM", SystemFile({{2, Text("a.htm")}})},
+             {"::DataSpace/Storage/MSCompressed/ControlData", control},
+             {"::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable",
+              reset},
+             {"::DataSpace/Storage/MSCompressed/Content", std::string(64, '\x55')},
+             {"/a.htm", "", 1, 0, 100}});
+        EXPECT_FALSE(engine) << c.name << ": the home page cannot be read";
+    }
 }
 
 // ---- the corpus ----
