@@ -206,6 +206,7 @@ struct ChmFileCheck {
     uint64_t fileSize = 0;
     bool compressionUsable = false;
     uint64_t uncompressedSize = 0;  // of the compressed section
+    uint64_t entries = 0;           // in all directory chunks of the file
 };
 
 uint64_t ReadLe64(const char* p) {
@@ -312,6 +313,7 @@ ChmFileCheck CheckChmFile(const std::string& utf8Path) {
             if (!ParseEncInt(p, chunkEnd, &space) || !ParseEncInt(p, chunkEnd, &start) ||
                 !ParseEncInt(p, chunkEnd, &length))
                 return check;
+            check.entries++;
             if (CompareTextIgnoringCase(name.c_str(), "::DataSpace/Storage/MSCompressed/ControlData") == 0)
                 controls.push_back({space, start, length});
             if (CompareTextIgnoringCase(name.c_str(), "::DataSpace/Storage/MSCompressed/Transform/"
@@ -448,6 +450,7 @@ bool ChmReader::Load(const std::string& utf8Path) {
     ChmFileCheck check = CheckChmFile(utf8Path);
     if (!check.sound) return false;
     fileSize = check.fileSize;
+    directoryEntries = check.entries;
     compressionUsable = check.compressionUsable;
     uncompressedSize = check.uncompressedSize;
     file = chm_open(utf8Path.c_str());
@@ -586,21 +589,28 @@ char* ChmReader::TopicNumberToPath(unsigned number) {
 }
 
 void ChmReader::ForEachHtmlObject(const std::function<void(const char* path)>& visit) {
-    std::vector<std::string> names;
+    struct Listing {
+        std::vector<std::string> names;
+        uint64_t seen = 0;
+        uint64_t limit = 0;
+    } listing;
+    // Chunks chained in a circle would list forever: no listing is longer than the entries
+    // the directory holds.
+    listing.limit = directoryEntries;
     {
         std::lock_guard<std::mutex> guard(fileLock);
         chm_enumerate(
             file, CHM_ENUMERATE_ALL,
             [](chmFile*, chmUnitInfo* info, void* context) -> int {
+                Listing* l = static_cast<Listing*>(context);
+                if (++l->seen > l->limit) return CHM_ENUMERATOR_SUCCESS;
                 std::string name(info->path, strnlen(info->path, sizeof(info->path)));
-                if (EndsWithIgnoringCase(name, ".htm") || EndsWithIgnoringCase(name, ".html")) {
-                    static_cast<std::vector<std::string>*>(context)->push_back(name);
-                }
+                if (EndsWithIgnoringCase(name, ".htm") || EndsWithIgnoringCase(name, ".html")) l->names.push_back(name);
                 return CHM_ENUMERATOR_CONTINUE;
             },
-            &names);
+            &listing);
     }
-    for (const std::string& name : names) {
+    for (const std::string& name : listing.names) {
         size_t skip = name.empty() || name[0] != '/' ? 0 : 1;
         visit(name.c_str() + skip);
     }
@@ -711,14 +721,6 @@ void ChmComposer::OnImageTag(MarkupToken* token) {
     if (!placed) LayOutAttributeText(token, "alt");
 }
 
-void ChmComposer::OnLinkTag(MarkupToken* token) {
-    if (token->kind == TokClose || !doc) return;
-    TagAttribute* href = token->FindAttribute("href");
-    if (!href) return;
-    std::string decoded = UrlDecode(href->value, href->valueLength);
-    HeapText path(ResolveRelativePath(decoded.c_str(), PagePath()));
-    if (!path) return;
-    size_t length = 0;
-    HeapText css(doc->ReadObject(path.get(), &length));
-    if (css) MergeStyleSheet(css.get(), length);
+char* ChmComposer::ReadLinkedFile(const char* path, size_t* lengthOut) {
+    return doc ? doc->ReadObject(path, lengthOut) : nullptr;
 }

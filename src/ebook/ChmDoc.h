@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "ebook/BookHelpers.h"
 #include "layout/HtmlFormatter.h"
 #include "platform/WinTypes.h"
 #include "utils/TextUtils.h"
@@ -73,6 +74,7 @@ private:
     UINT codePage = 0;
     bool codePageSet = false;
     uint64_t fileSize = 0;
+    uint64_t directoryEntries = 0;
     uint64_t uncompressedSize = 0;  // of the compressed section, when its parameters are sane
     bool compressionUsable = false;
     mutable std::mutex fileLock;  // chmlib keeps a block cache per file
@@ -130,7 +132,7 @@ public:
 
 protected:
     void OnImageTag(MarkupToken* token) override;
-    void OnLinkTag(MarkupToken* token) override;
+    char* ReadLinkedFile(const char* path, size_t* lengthOut) override;
 
 private:
     ChmReader* doc;

@@ -500,14 +500,6 @@ void EpubComposer::OnImageTag(MarkupToken* token) {
     PlaceImageByAttribute(token, "src", false);
 }
 
-void EpubComposer::OnLinkTag(MarkupToken* token) {
-    if (token->kind == TokClose || !doc) return;
-    TagAttribute* href = token->FindAttribute("href");
-    if (!href) return;
-    std::string decoded = UrlDecode(href->value, href->valueLength);
-    HeapText path(ResolveRelativePath(decoded.c_str(), PagePath()));
-    if (!path) return;
-    size_t len = 0;
-    HeapText css(doc->ReadEntry(path.get(), &len));
-    if (css) MergeStyleSheet(css.get(), len);
+char* EpubComposer::ReadLinkedFile(const char* path, size_t* lengthOut) {
+    return doc ? doc->ReadEntry(path, lengthOut) : nullptr;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ebook/BookHelpers.h"
 #include "layout/HtmlFormatter.h"
 #include "platform/WinTypes.h"
 #include "utils/ArchiveFile.h"
@@ -81,7 +82,7 @@ public:
 protected:
     void OnTag(MarkupToken* token) override;
     void OnImageTag(MarkupToken* token) override;
-    void OnLinkTag(MarkupToken* token) override;
+    char* ReadLinkedFile(const char* path, size_t* lengthOut) override;
     bool SuppressText() override;
 
 private:

@@ -1010,13 +1010,3 @@ void PaintComposedPage(Gdiplus::Graphics* graphics, TextPainter* textPainter, co
         }
     }
 }
-
-void PagePathComposer::OnBreakTag(MarkupToken* token) {
-    TagAttribute* path = token->FindAttribute("page_path");
-    if (!path || hasPagePath) BreakPage();
-    if (!path) return;
-    AddAnchor(path->value, path->valueLength);
-    pagePath.assign(path->value, path->valueLength);
-    hasPagePath = true;
-    ClearStyleRules();
-}

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "layout/TextPainter.h"
@@ -209,23 +208,6 @@ private:
     std::unique_ptr<MarkupTokenizer> parser;
     WCHAR scratch[512];
     uint32_t scratchBytes[512];  // byte offset in the run of each UTF-16 unit of scratch
-};
-
-// A formatter for documents joined from many files, each after a pagebreak tag whose
-// "page_path" attribute names it: keeps the current file's path (pictures and style sheets are
-// relative to it), marks where each file starts and carries no CSS rules from file to file.
-class PagePathComposer : public PageComposer {
-public:
-    using PageComposer::PageComposer;
-
-protected:
-    void OnBreakTag(MarkupToken* token) override;
-    // Null before the first marker.
-    const char* PagePath() const { return hasPagePath ? pagePath.c_str() : nullptr; }
-
-private:
-    std::string pagePath;
-    bool hasPagePath = false;
 };
 
 // Draws a page's instructions at (offX, offY). stopFlag, when given, is polled between

@@ -45,7 +45,9 @@ void PutEncInt(std::string& out, uint64_t value) {
 
 // A version 3 CHM whose objects all lie uncompressed in section 0, listed in one directory
 // chunk; lcid goes into the file header.
-std::string BuildChm(const std::vector<ChmObject>& objects, uint32_t lcid = 1033) {
+enum ChunkChain { Chain_Ends, Chain_Circles };
+
+std::string BuildChm(const std::vector<ChmObject>& objects, uint32_t lcid = 1033, ChunkChain chain = Chain_Ends) {
     const uint32_t kBlockLength = 8192;
     std::string entries, content;
     for (const ChmObject& o : objects) {
@@ -61,7 +63,7 @@ std::string BuildChm(const std::vector<ChmObject>& objects, uint32_t lcid = 1033
     PutLe(chunk, kBlockLength - 20 - entries.size(), 4);  // free space at the end of the chunk
     PutLe(chunk, 0, 4);
     PutLe(chunk, 0xFFFFFFFF, 4);  // no previous chunk
-    PutLe(chunk, 0xFFFFFFFF, 4);  // no next chunk
+    PutLe(chunk, chain == Chain_Circles ? 0 : 0xFFFFFFFF, 4);  // the next chunk: none, or itself
     chunk += entries;
     chunk.resize(kBlockLength, '\0');
 
@@ -511,6 +513,18 @@ TEST_F(ChmFiles, DamagedFilesFailCleanly) {
         }
     }
     EXPECT_TRUE(Open({{"/#SYSTEM", SystemFile({{2, Text("a.htm")}})}, {"/a.htm", Page("Alpha")}}));
+}
+
+TEST_F(ChmFiles, CircularChunkChainIsListedOnce) {
+    std::vector<ChmObject> objects = {{"/#SYSTEM", SystemFile({{2, Text("a.htm")}})},
+                                      {"/a.htm", Page("Alpha")},
+                                      {"/b.htm", Page("Bravo")}};
+    std::u16string path = Write("circle.chm", BuildChm(objects, 1033, Chain_Circles));
+    std::unique_ptr<ChmBookEngine> engine = ChmBookEngine::CreateFromFile(path.c_str());
+    ASSERT_TRUE(engine);
+    std::string text = AllText(*engine);
+    EXPECT_NE(text.find("Bravo"), std::string::npos);
+    EXPECT_EQ(text.find("Bravo", text.find("Bravo") + 1), std::string::npos);
 }
 
 // The LZX parameters of the compressed section, which chmlib trusts: a zero divisor, gigantic
