@@ -39,9 +39,12 @@ bool IsEmailChar(char16_t c) {
 
 bool IsDomainChar(char16_t c) { return IsLetterOrDigit(c) || c == '-'; }
 
-// Characters that stand for nothing printable in the text handed out.
+// Characters that stand for nothing printable in the text handed out: controls and space,
+// lone surrogates, noncharacters (U+FDD0..U+FDEF and the last two of every plane) and values
+// beyond Unicode. Other characters beyond U+FFFF are kept, as surrogate pairs.
 bool IsReplacedChar(int c) {
-    return c <= 0x20 || c >= 0xFFFE || c == 0xDFFE || c == 0xDFFF || (c >= 0xFDD0 && c <= 0xFDEF);
+    return c <= 0x20 || (c & 0xFFFE) == 0xFFFE || c > 0x10FFFF || c == 0xDFFE || c == 0xDFFF ||
+           (c >= 0xFDD0 && c <= 0xFDEF);
 }
 
 bool IsWhitespaceCodePoint(int c) { return c <= 0xFFFF && IsSpaceChar((WCHAR)c); }

@@ -561,7 +561,10 @@ bool WritePageAnnotationsGuarded(fz_context* ctx, pdf_document* doc, const PageA
                 WriteAnnotation(ctx, doc, annots, texts, job.encrypted);
             }
         }
-        fz_catch(ctx) { ok = false; }
+        fz_catch(ctx) {
+            fz_warn(ctx, "cannot write an annotation: %s", fz_caught_message(ctx));
+            ok = false;
+        }
     } catch (...) {
         ok = false;
     }
@@ -576,7 +579,10 @@ bool SaveIncrementallyGuarded(fz_context* ctx, pdf_document* doc, const char* pa
         options.do_incremental = 1;
         pdf_save_document(ctx, doc, path, &options);
     }
-    fz_catch(ctx) { ok = false; }
+    fz_catch(ctx) {
+        fz_warn(ctx, "cannot save the annotations: %s", fz_caught_message(ctx));
+        ok = false;
+    }
     return ok;
 }
 
