@@ -40,7 +40,7 @@ books="$corpus/epub/gutenberg-alice-epub3.epub $(largest epub epub) $corpus/epub
 echo "case | ours (s) | mutool (s) | ratio"
 for book in $books; do
     [ -f "$book" ] || continue
-    if ! "$bin" text "$book" --pages 1 >/dev/null 2>&1; then
+    if ! "$bin" info "$book" >/dev/null 2>&1; then
         echo "layout $(basename "$book") | not opened by vrelprint | - | -"
         continue
     fi
