@@ -114,7 +114,7 @@ TEST(ProcessTest, HelperProgramsRunWithinLimits) {
          "partial"},
         {"killed by a signal", {u"sh", u"-c", u"kill -SEGV $$"}, "", 100, HelperOutcome_Exited, 128 + 11, ""},
         {"loops", {u"sleep", u"30"}, "", 100, HelperOutcome_TimedOut, 0, ""},
-        {"closes its output, then loops", {u"sh", u"-c", u"exec >&-; sleep 30"}, "", 100, HelperOutcome_TimedOut, 0,
+        {"closes its output, then loops", {u"sh", u"-c", u"exec >&-; exec sleep 30"}, "", 100, HelperOutcome_TimedOut, 0,
          ""},
         {"talks too much", {u"yes"}, "", 1000, HelperOutcome_TooMuchOutput, 0, ""},
         {"no such program", {u"/no/such/helper"}, "", 100, HelperOutcome_NotStarted, 0, ""},
