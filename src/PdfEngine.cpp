@@ -336,6 +336,8 @@ bool PdfEngine::Load(const WCHAR* path, PasswordUI* passwordUI) {
     std::u16string outerPath(path, suffix ? (size_t)(suffix - path) : std::char_traits<char16_t>::length(path));
     std::string utf8Path = ToUtf8String(outerPath.c_str());
 
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     fz_stream* stm = OpenFileGuarded(ctx, utf8Path.c_str(), FileSizeGuarded(ctx, utf8Path.c_str()));
     if (!stm) {
@@ -362,6 +364,8 @@ bool PdfEngine::Load(const WCHAR* path, PasswordUI* passwordUI) {
 
 bool PdfEngine::LoadFromBuffer(fz_buffer* buffer, PasswordUI* passwordUI) {
     if (!ctx || !buffer) return false;
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     sourceBuffer = fz_keep_buffer(ctx, buffer);
     fz_stream* stm = OpenBufferGuarded(ctx, sourceBuffer);
@@ -380,6 +384,8 @@ bool PdfEngine::LoadFromBytes(const uint8_t* data, size_t size) {
 
 bool PdfEngine::Load(IStream* stream) {
     if (!ctx || !stream) return false;
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     fz_stream* stm = OpenIStreamGuarded(ctx, stream);
     if (!stm) return false;
@@ -504,6 +510,8 @@ std::unique_ptr<DocEngine> PdfEngine::CloneEngine() {
 
 bool PdfEngine::LoadStreamWithPasswords(IStream* stream, PasswordUI* passwordUI) {
     if (!ctx || !stream) return false;
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     fz_stream* stm = OpenIStreamGuarded(ctx, stream);
     if (!stm) return false;
