@@ -6,6 +6,7 @@
 #include "EpubEngine.h"
 #include "ImageFileEngine.h"
 #include "ImageFolderEngine.h"
+#include "MobiEngine.h"
 #include "PdfEngine.h"
 #include "utils/FileUtils.h"
 
@@ -32,6 +33,8 @@ const EngineKindEntry kEngineKinds[] = {
      [](const WCHAR* path, PasswordUI*) { return OpenComicBookFile(path); }},
     {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
+    {EngineKind_Mobipocket, EngineGroup_Ebook, [](const WCHAR* path) { return MobiBookEngine::AcceptsFile(path, false); },
+     [](const WCHAR* path) { return MobiBookEngine::AcceptsFile(path, true); }, CreateMobiEngineFromFile},
     {EngineKind_None, EngineGroup_Document, nullptr, nullptr, nullptr},
 };
 
