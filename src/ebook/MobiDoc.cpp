@@ -250,6 +250,7 @@ bool MobiReader::ReadMobiHeader(ByteSpan record0, uint32_t& fdstRecord) {
         multibyte = extraFlags & 1;
         for (uint16_t bits = extraFlags >> 1; bits; bits >>= 1) trailingEntries += bits & 1;
     }
+    if (headerLength > 231) ncxIndexRecord = Be32(m + 228);
     // Books of the newer format name the record that splits their text into flows.
     if (fileVersion >= 8 && headerLength >= 184) fdstRecord = Be32(m + 176);
 
@@ -268,6 +269,10 @@ bool MobiReader::ReadMobiHeader(ByteSpan record0, uint32_t& fdstRecord) {
 
     uint32_t exthFlags = Be32(m + 112);
     if (exthFlags & 0x40) ReadExth(m + headerLength, record0.size - 16 - headerLength);
+    // Without a title in the metadata, the book's full name (offset from the start of record 0).
+    size_t nameOffset = Be32(m + 68), nameLength = Be32(m + 72);
+    if (nameLength && nameOffset <= record0.size && nameLength <= record0.size - nameOffset)
+        SetProperty(DocProperty_Title, reinterpret_cast<const char*>(r + nameOffset), nameLength);
     ReadImages();
     return true;
 }
@@ -455,13 +460,168 @@ int64_t MobiReader::FindContentsPosition() {
     return -1;
 }
 
+namespace {
+
+// A variable-length integer read forwards: 7 bits per byte, the byte with the high bit set is
+// the last.
+bool ReadForwardVarint(const BYTE* p, size_t end, size_t& pos, uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < 5; i++) {
+        if (pos >= end) return false;
+        BYTE b = p[pos++];
+        value = value << 7 | (b & 0x7F);
+        if (b & 0x80) return true;
+    }
+    return false;
+}
+
+// The tags of an index entry that a table of contents needs.
+struct IndexEntryTags {
+    bool hasFilepos = false, hasLabel = false;
+    uint32_t filepos = 0, labelOffset = 0, depth = 0;
+};
+
+struct TagDescription {
+    BYTE tag, valuesPerEntry, mask, endFlag;
+};
+
+// Decodes one entry (label, control bytes, tag values) between pos and end.
+bool ReadIndexEntry(const BYTE* p, size_t pos, size_t end, const std::vector<TagDescription>& tags,
+                    size_t controlByteCount, IndexEntryTags& out) {
+    if (pos >= end) return false;
+    pos += 1 + p[pos];  // the entry's own name
+    if (pos > end || end - pos < controlByteCount) return false;
+    const BYTE* control = p + pos;
+    pos += controlByteCount;
+    struct Header {
+        BYTE tag, valuesPerEntry;
+        uint32_t valueCount, byteCount;  // one of the two counts
+    };
+    std::vector<Header> headers;
+    size_t controlIndex = 0;
+    for (const TagDescription& t : tags) {
+        if (t.endFlag) {
+            controlIndex++;
+            continue;
+        }
+        if (controlIndex >= controlByteCount || t.mask == 0) return false;
+        uint32_t value = control[controlIndex] & t.mask;
+        if (!value) continue;
+        if (value == t.mask && __builtin_popcount(t.mask) > 1) {
+            uint32_t bytes = 0;
+            if (!ReadForwardVarint(p, end, pos, bytes)) return false;
+            headers.push_back(Header{t.tag, t.valuesPerEntry, 0, bytes});
+        } else {
+            uint32_t mask = t.mask;
+            while (!(mask & 1)) {
+                mask >>= 1;
+                value >>= 1;
+            }
+            headers.push_back(Header{t.tag, t.valuesPerEntry, value, 0});
+        }
+    }
+    for (const Header& h : headers) {
+        std::vector<uint32_t> values;
+        if (h.byteCount) {
+            size_t start = pos;
+            while (pos - start < h.byteCount) {
+                uint32_t v = 0;
+                if (!ReadForwardVarint(p, end, pos, v)) return false;
+                values.push_back(v);
+            }
+        } else {
+            uint64_t count = (uint64_t)h.valueCount * h.valuesPerEntry;
+            if (count > end - pos) return false;  // every value takes at least a byte
+            for (uint64_t i = 0; i < count; i++) {
+                uint32_t v = 0;
+                if (!ReadForwardVarint(p, end, pos, v)) return false;
+                values.push_back(v);
+            }
+        }
+        if (values.empty()) continue;
+        if (h.tag == 1) out.filepos = values[0], out.hasFilepos = true;
+        if (h.tag == 3) out.labelOffset = values[0], out.hasLabel = true;
+        if (h.tag == 4) out.depth = values[0];
+    }
+    return true;
+}
+
+}  // namespace
+
+void MobiReader::ReadNcxIndex() {
+    const size_t recordCount = db->RecordCount();
+    if (ncxIndexRecord >= recordCount) return;
+    ByteSpan header = db->Record(ncxIndexRecord);
+    const BYTE* h = header.data;
+    if (header.size < 56 || !StartsWith(header, "INDX")) return;
+    size_t headerLength = Be32(h + 4);
+    size_t indexRecords = Be32(h + 24);
+    UINT encoding = Be32(h + 28);
+    size_t cncxRecords = Be32(h + 52);
+    if (headerLength > header.size || header.size - headerLength < 12 || indexRecords > recordCount ||
+        cncxRecords > recordCount)
+        return;
+    const BYTE* tagx = h + headerLength;
+    size_t tagxLength = Be32(tagx + 4);
+    size_t controlByteCount = Be32(tagx + 8);
+    if (std::memcmp(tagx, "TAGX", 4) != 0 || tagxLength < 12 || tagxLength > header.size - headerLength ||
+        controlByteCount > 8)
+        return;
+    std::vector<TagDescription> tags;
+    for (size_t i = 12; i + 4 <= tagxLength; i += 4) {
+        tags.push_back(TagDescription{tagx[i], tagx[i + 1], tagx[i + 2], tagx[i + 3]});
+    }
+    size_t firstCncx = ncxIndexRecord + 1 + indexRecords;
+    UINT labelCodePage = encoding == CP_UTF8 || !IsValidCodePage(encoding) ? CP_UTF8 : encoding;
+    for (size_t r = 0; r < indexRecords; r++) {
+        ByteSpan record = db->Record(ncxIndexRecord + 1 + r);
+        const BYTE* p = record.data;
+        if (record.size < 28 || !StartsWith(record, "INDX")) return;
+        size_t idxt = Be32(p + 20);
+        size_t count = Be32(p + 24);
+        if (idxt > record.size || record.size - idxt < 4 || std::memcmp(p + idxt, "IDXT", 4) != 0 ||
+            count > (record.size - idxt - 4) / 2)
+            return;
+        for (size_t i = 0; i < count; i++) {
+            size_t start = Be16(p + idxt + 4 + 2 * i);
+            size_t end = i + 1 < count ? Be16(p + idxt + 6 + 2 * i) : idxt;
+            IndexEntryTags entry;
+            if (start >= end || end > idxt || !ReadIndexEntry(p, start, end, tags, controlByteCount, entry)) return;
+            if (!entry.hasFilepos || !entry.hasLabel) continue;
+            size_t cncx = firstCncx + (entry.labelOffset >> 16);
+            if ((entry.labelOffset >> 16) >= cncxRecords || cncx >= recordCount) continue;
+            ByteSpan labels = db->Record(cncx);
+            size_t pos = entry.labelOffset & 0xFFFF;
+            uint32_t length = 0;
+            if (!ReadForwardVarint(labels.data, labels.size, pos, length) || length > labels.size - pos) continue;
+            WCHAR* title = length ? DecodeCodePage(reinterpret_cast<const char*>(labels.data + pos), labelCodePage,
+                                                   (int)length)
+                                  : nullptr;
+            if (!title) continue;
+            ncxEntries.push_back(NcxEntry{std::u16string(title), entry.filepos, entry.depth});
+            std::free(title);
+        }
+    }
+}
+
 bool MobiReader::HasContents() {
-    std::call_once(contentsOnce, [this] { contentsPosition = FindContentsPosition(); });
-    return contentsPosition >= 0;
+    std::call_once(contentsOnce, [this] {
+        contentsPosition = FindContentsPosition();
+        if (contentsPosition < 0) ReadNcxIndex();
+    });
+    return contentsPosition >= 0 || !ncxEntries.empty();
 }
 
 bool MobiReader::WalkContents(OutlineCollector& builder) {
     if (!HasContents()) return false;
+    if (contentsPosition < 0) {
+        for (const NcxEntry& entry : ncxEntries) {
+            std::u16string target = ToWideString(std::to_string(entry.filepos));
+            int level = entry.depth < 64 ? (int)entry.depth + 1 : 64;
+            builder.AddEntry(entry.title.c_str(), target.c_str(), level);
+        }
+        return true;
+    }
     MarkupTokenizer parser(html.Text() + contentsPosition, html.Size() - (size_t)contentsPosition);
     int level = 0;
     bool pending = false;

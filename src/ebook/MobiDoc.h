@@ -100,6 +100,7 @@ public:
     // The offset in the HTML buffer of a "filepos" byte position of the book's text (the two
     // differ when the text was converted from a single-byte code page).
     uint64_t HtmlOffsetOfFilepos(uint64_t filepos) const;
+    // A table of contents: the one the text's guide names, else the navigation index.
     bool HasContents();
     // False without a table of contents.
     bool WalkContents(OutlineCollector& builder);
@@ -111,6 +112,7 @@ private:
     void ReadExth(const BYTE* block, size_t size);
     void ReadImages();
     bool ReadText(size_t textLength, size_t recordSize, uint32_t fdstRecord);
+    void ReadNcxIndex();
     void ConvertText();
     void SetProperty(int index, const char* bytes, size_t length);
     int64_t FindContentsPosition();
@@ -133,8 +135,16 @@ private:
     // Where bytes of the book's text grew by conversion to UTF-8: (original offset, bytes
     // added before it), in order.
     std::vector<std::pair<uint32_t, uint32_t>> growth;
+    uint32_t ncxIndexRecord = 0xFFFFFFFF;
     std::once_flag contentsOnce;
     int64_t contentsPosition = -1;
+    // The navigation index, for books whose text has no table of contents.
+    struct NcxEntry {
+        std::u16string title;
+        uint32_t filepos;
+        uint32_t depth;
+    };
+    std::vector<NcxEntry> ncxEntries;
 };
 
 // Lays out a Mobipocket book's HTML: "filepos" links, "recindex" images, page breaks and the
