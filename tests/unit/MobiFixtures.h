@@ -129,14 +129,19 @@ inline std::string Filepos(size_t position) {
     return std::string(10 - digits.size(), '0') + digits;
 }
 
-// Replaces each placeholder "@NAME" (padded with "@" to ten bytes) by the position of the tag
-// "<a id=NAME>"; both have the width of a position, so nothing moves.
+// Replaces each placeholder "@NAME" by the ten-digit position of the tag "<a id=NAME>" in the
+// finished text.
 inline std::string ResolvePositions(std::string html, const std::vector<std::string>& names) {
+    // First every placeholder grows to the width of a position, so that nothing moves after.
+    for (const std::string& name : names) {
+        std::string placeholder = "@" + name;
+        for (size_t at = html.find(placeholder); at != std::string::npos; at = html.find(placeholder, at + 10))
+            html.insert(at + placeholder.size(), 10 - placeholder.size(), '@');
+    }
     for (const std::string& name : names) {
         std::string placeholder = "@" + name + std::string(9 - name.size(), '@');
         std::string position = Filepos(html.find("<a id=" + name + ">"));
-        size_t at;
-        while ((at = html.find(placeholder)) != std::string::npos) html.replace(at, placeholder.size(), position);
+        for (size_t at; (at = html.find(placeholder)) != std::string::npos;) html.replace(at, 10, position);
     }
     return html;
 }
