@@ -34,8 +34,9 @@ PY
 }
 
 largest() { ls -S "$corpus/$1"/*."$2" 2>/dev/null | head -1; }
-# Alice, the largest EPUB file (mostly pictures), the EPUB with the most text, the largest FictionBook.
-books="$corpus/epub/gutenberg-alice-epub3.epub $(largest epub epub) $corpus/epub/childrens-literature-nested-toc.epub $(largest fb2 fb2)"
+# Alice, the largest EPUB file (mostly pictures), the EPUB with the most text, the largest FictionBook,
+# the largest Mobipocket book.
+books="$corpus/epub/gutenberg-alice-epub3.epub $(largest epub epub) $corpus/epub/childrens-literature-nested-toc.epub $(largest fb2 fb2) $(largest mobi mobi)"
 
 echo "case | ours (s) | mutool (s) | ratio"
 for book in $books; do
