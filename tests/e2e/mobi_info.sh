@@ -5,6 +5,7 @@ set -u
 bin="$VREL_BINARY_DIR/vrelprint"
 "$bin" --help 2>/dev/null | grep -qE "^ +info " || { echo "FAIL: no vrelprint info"; exit 1; }
 books="$VREL_CORPUS_DIR/mobi"
+. "$VREL_SOURCE_DIR/tests/e2e/lib/book-checks.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail=0
@@ -33,13 +34,7 @@ libmobi-ncx.mobi|    Test subchapter 2-2 (page 3)
 libmobi-ncx.mobi|  Georgia
 TABLE
 
-while IFS='|' read -r name line; do
-    [ -f "$out/$name.info" ] || "$bin" info "$books/$name" >"$out/$name.info" 2>&1 || {
-        echo "FAIL: vrelprint info $name failed"
-        fail=1
-    }
-    grep -q -F -- "$line" "$out/$name.info" || { echo "FAIL: $name: no line \"$line\""; fail=1; }
-done <"$out/table"
+check_info_lines "$out/table" "$books" "$out"
 if grep -q '(page 0)' "$out"/*.info; then
     echo "FAIL: outline entries without a page"
     fail=1
