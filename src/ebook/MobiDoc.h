@@ -1,6 +1,4 @@
-// Mobipocket books: the reader that turns a book's Palm database into one HTML buffer with its
-// images, metadata and table of contents, the HUFF/CDIC text decoder, and the formatter
-// subclass that lays the book out.
+// Mobipocket books: the reader (headers, metadata, compressed text, images, contents) and its formatter.
 #pragma once
 
 #include <cstddef>

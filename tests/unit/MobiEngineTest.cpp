@@ -335,9 +335,9 @@ TEST(MobiEngine, DamagedCorpusBooksFailCleanly) {
         ASSERT_GT(book.size(), 200u) << file;
         size_t records = (uint8_t)book[76] << 8 | (uint8_t)book[77];
         auto offsetAt = [&](const std::string& b, size_t i) {
-            size_t at = 78 + 8 * i;
-            return (uint32_t)(uint8_t)b[at] << 24 | (uint32_t)(uint8_t)b[at + 1] << 16 | (uint32_t)(uint8_t)b[at + 2] << 8 |
-                   (uint8_t)b[at + 3];
+            uint32_t v = 0;
+            for (size_t k = 0; k < 4; k++) v = v << 8 | (uint8_t)b[78 + 8 * i + k];
+            return v;
         };
         struct Variant {
             std::string what;

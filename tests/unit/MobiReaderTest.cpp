@@ -218,7 +218,9 @@ TEST(HuffCdicDecoder, RecordChecks) {
         EXPECT_EQ(decoder.AddCdic(ByteSpan(c.record.data(), c.record.size())), c.ok) << c.what;
     }
     HuffCdicDecoder full;
-    for (size_t i = 0; i < HuffCdicDecoder::kMaxDictionaries; i++) ASSERT_TRUE(full.AddCdic(ByteSpan(small.data(), small.size())));
+    for (size_t i = 0; i < HuffCdicDecoder::kMaxDictionaries; i++) {
+        ASSERT_TRUE(full.AddCdic(ByteSpan(small.data(), small.size())));
+    }
     EXPECT_FALSE(full.AddCdic(ByteSpan(small.data(), small.size())));
     // Without a HUFF table nothing decodes.
     ByteBuilder out;
@@ -279,7 +281,8 @@ TEST(MobiReader, BooksThatOpenAndBooksThatFail) {
             b.headerLength = 232, b.extraFlags = 2, b.text = {"Hello" + Bytes({0x9F})};
         }, false);
     add("trailing entries stripped", [](BookSpec& b) {
-            b.extraFlags = 3, b.text = {"Hello" + Bytes({0xC3, 0x01}) + Bytes({'z', 'z', 0x83}), "!!!" + Bytes({0x00, 0x81})};
+            b.extraFlags = 3;
+            b.text = {"Hello" + Bytes({0xC3, 0x01}) + Bytes({'z', 'z', 0x83}), "!!!" + Bytes({0x00, 0x81})};
             b.textLength = 8;
         }, true, "Hello!!!");
     add("header too short for the extra data flags", [](BookSpec& b) {
@@ -343,8 +346,9 @@ TEST(MobiReader, Metadata) {
         // A record longer than the block: what came before it stays, nothing after.
         {"broken record", mobi::Exth({{100, "Kept"}, {503, "Lost"}}).replace(28, 4, mobi::Be32(999)), "",
          {{DocProperty_Author, "Kept"}, {DocProperty_Title, "<none>"}}},
-        {"block longer than record 0", "EXTH" + mobi::Be32(5000) + mobi::Be32(1) + mobi::Be32(100) + mobi::Be32(9) + "X",
-         "", {{DocProperty_Author, "<none>"}}},
+        {"block longer than record 0",
+         "EXTH" + mobi::Be32(5000) + mobi::Be32(1) + mobi::Be32(100) + mobi::Be32(9) + "X", "",
+         {{DocProperty_Author, "<none>"}}},
         {"record shorter than its header", mobi::Exth({{100, "A"}}).replace(16, 4, mobi::Be32(7)), "",
          {{DocProperty_Author, "<none>"}}},
     };
@@ -354,7 +358,9 @@ TEST(MobiReader, Metadata) {
         spec.fullName = c.fullName;
         auto reader = Open(spec);
         ASSERT_TRUE(reader) << c.what;
-        for (const auto& [index, value] : c.expected) EXPECT_EQ(PropertyOf(*reader, index), value) << c.what << " " << index;
+        for (const auto& [index, value] : c.expected) {
+            EXPECT_EQ(PropertyOf(*reader, index), value) << c.what << " " << index;
+        }
     }
 }
 
