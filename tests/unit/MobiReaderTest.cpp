@@ -44,29 +44,27 @@ TEST(MobiTrailingEntries, Table) {
     struct Case {
         const char* what;
         std::string record;
-        int entries;
-        bool multibyte;
+        uint16_t flags;
         int64_t size;
     } cases[] = {
-        {"none", "Hello", 0, false, 5},
-        {"one entry of two bytes", "Hello" + Bytes({'x', 0x82}), 1, false, 5},
+        {"none", "Hello", 0x0000, 5},
+        {"one entry of two bytes", "Hello" + Bytes({'x', 0x82}), 0x0002, 5},
         // 130 = 0x81 (first, high bit set) then 0x02.
-        {"two-byte size", "H" + std::string(128, 'x') + Bytes({0x81, 0x02}), 1, false, 1},
-        {"two entries", "Hello" + Bytes({0x81}) + Bytes({'y', 0x82}), 2, false, 5},
-        {"entry larger than the record", "Hello" + Bytes({0x87}), 1, false, -1},
-        {"entry in a record under 4 bytes", Bytes({'a', 0x81}), 1, false, -1},
-        {"size read from 4 bytes at most", "Hello" + Bytes({0x01, 0x01, 0x01, 0x01}), 1, false, -1},
-        {"multibyte count of 1", "Hell" + Bytes({0xC3, 0x01}), 0, true, 4},
-        {"multibyte count of 0", "Hello" + Bytes({0x00}), 0, true, 5},
-        {"multibyte beyond the record", Bytes({0x03}), 0, true, -1},
-        {"multibyte on an empty record", "", 0, true, -1},
+        {"two-byte size", "H" + std::string(128, 'x') + Bytes({0x81, 0x02}), 0x0002, 1},
+        {"two entries", "Hello" + Bytes({0x81}) + Bytes({'y', 0x82}), 0x0006, 5},
+        {"entries counted by their set bits", "Hello" + Bytes({0x81}) + Bytes({'y', 0x82}), 0x0104, 5},
+        {"entry larger than the record", "Hello" + Bytes({0x87}), 0x0002, -1},
+        {"entry in a record under 4 bytes", Bytes({'a', 0x81}), 0x0002, -1},
+        {"size read from 4 bytes at most", "Hello" + Bytes({0x01, 0x01, 0x01, 0x01}), 0x0002, -1},
+        {"multibyte count of 1", "Hell" + Bytes({0xC3, 0x01}), 0x0001, 4},
+        {"multibyte count of 0", "Hello" + Bytes({0x00}), 0x0001, 5},
+        {"multibyte beyond the record", Bytes({0x03}), 0x0001, -1},
+        {"multibyte on an empty record", "", 0x0001, -1},
         // Flags 0x0003: the entry comes off first, then the multibyte bytes.
-        {"multibyte and one entry", "Hello" + Bytes({0xC3, 0x01}) + Bytes({'z', 'z', 0x83}), 1, true, 5},
+        {"multibyte and one entry", "Hello" + Bytes({0xC3, 0x01}) + Bytes({'z', 'z', 0x83}), 0x0003, 5},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TextRecordSizeWithoutTrailing(ByteSpan(c.record.data(), c.record.size()), c.entries, c.multibyte),
-                  c.size)
-            << c.what;
+        EXPECT_EQ(TextRecordSizeWithoutTrailing(ByteSpan(c.record.data(), c.record.size()), c.flags), c.size) << c.what;
     }
 }
 
