@@ -246,9 +246,7 @@ bool MobiReader::ReadMobiHeader(ByteSpan record0, uint32_t& fdstRecord) {
         firstImageRecord = firstImage;
         imageCount = firstImage == 0 ? 0 : db->RecordCount() - firstImage;
     }
-    if (headerLength > 227) {
-        extraDataFlags = Be16(m + 226);
-    }
+    if (headerLength > 227) extraDataFlags = Be16(m + 226);
     if (headerLength > 231) ncxIndexRecord = Be32(m + 228);
     // Books of the newer format name the record that splits their text into flows.
     if (fileVersion >= 8 && headerLength >= 184) fdstRecord = Be32(m + 176);
