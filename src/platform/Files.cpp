@@ -534,6 +534,30 @@ UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT, LPWSTR buffer) {
     return 1;
 }
 
+UINT CreateTempDirectoryW(LPCWSTR directory, LPCWSTR prefix, LPWSTR buffer) {
+    if (!directory || !buffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string path = PathToUtf8(directory);
+    if (path.empty()) path = ".";
+    if (path.back() != '/') path += '/';
+    path += PathToUtf8(prefix);
+    path += "XXXXXX";
+    if (!::mkdtemp(path.data())) {
+        FailWithErrno();
+        return 0;
+    }
+    std::u16string wide = PathFromUtf8(path.c_str());
+    if (wide.size() >= MAX_PATH) {
+        ::rmdir(path.c_str());
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    CopyOut(wide, buffer, MAX_PATH);
+    return 1;
+}
+
 DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD bufferLength) {
     Dl_info info;
     std::string path;
