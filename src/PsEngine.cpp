@@ -139,6 +139,9 @@ std::unique_ptr<DocEngine> OpenConvertedPdf(const WCHAR* pdfPath) {
 // files, which stay behind when it is killed) goes into a private folder that is removed
 // afterwards; with -dSAFER that folder and the output are all it may write to.
 std::unique_ptr<DocEngine> ConvertPostScript(const WCHAR* path) {
+    // Ghostscript turns an empty file into one blank page: that is no document.
+    int64_t size = SizeOfFile(path);
+    if (size <= 0) return nullptr;
     OwnedWStr shortPath(ShortPathOf(path));
     OwnedWStr ghostscript = FindGhostscript();
     TempFolder folder(MakeTempDirectory());
@@ -166,7 +169,7 @@ std::unique_ptr<DocEngine> ConvertPostScript(const WCHAR* path) {
     HANDLE process = StartProcess(argv, nullptr, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, environment);
     if (!process) return nullptr;
     DWORD exitCode = 1;
-    WaitProcessOrKill(process, TimeLimitFor(SizeOfFile(path)), &exitCode);
+    WaitProcessOrKill(process, TimeLimitFor(size), &exitCode);
     CloseHandle(process);
     if (exitCode != 0) return nullptr;
     return OpenConvertedPdf(pdfName);
@@ -193,7 +196,8 @@ std::unique_ptr<DocEngine> ConvertCompressed(const WCHAR* path) {
         }
     }
     if (std::fclose(out) != 0) written = false;
-    if (!written) return nullptr;
+    // Nothing unpacked (a stream damaged from its start) would come out as a blank page.
+    if (!written || total == 0) return nullptr;
     return ConvertPostScript(unpacked.path);
 }
 
