@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,22 @@ bool ReadPnm(const std::string& path, Image* image) {
     return true;
 }
 
+bool ReadPng(const std::string& path, Image* image) {
+    png_image png = {};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return false;
+    }
+    image->width = (int)png.width;
+    image->height = (int)png.height;
+    image->rgb = std::move(pixels);
+    return image->width > 0 && image->height > 0;
+}
+
 Image FromSheet(const ReadBackSheet& sheet) {
     Image image;
     image.width = sheet.width;
@@ -49,7 +66,7 @@ bool RunAndReadPnm(const std::vector<std::string>& argv, const std::string& outp
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
-    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && ReadPnm(outputPath, image);
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (ReadPnm(outputPath, image) || ReadPng(outputPath, image));
     std::remove(outputPath.c_str());
     return ok;
 }

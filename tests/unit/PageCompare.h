@@ -25,8 +25,10 @@ struct Box {
 Image FromSheet(const ReadBackSheet& sheet);
 // A binary PPM (P6, 8 bits) or PGM (P5) file; false when it is not one.
 bool ReadPnm(const std::string& path, Image* image);
-// Runs a reference renderer (argv, no shell) that writes `outputPath`, reads that picture and
-// removes the file; false when the program fails or its output is no picture.
+// An 8-bit PNG of any colour type, as RGB; false when it is not one.
+bool ReadPng(const std::string& path, Image* image);
+// Runs a reference renderer (argv, no shell) that writes `outputPath`, reads that picture (PNM
+// or PNG) and removes the file; false when the program fails or its output is no picture.
 bool RunAndReadPnm(const std::vector<std::string>& argv, const std::string& outputPath, Image* image);
 // A new temporary file name with the given suffix (the file does not exist).
 std::string TempPicturePath(const char* suffix);
