@@ -347,6 +347,37 @@ TEST_F(PsEngineTest, KeepsThePostScriptAndForwardsTheRest) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
+TEST_F(PsEngineTest, TextLinksAndOutlineComeFromTheConvertedPdf) {
+    // pdfmark operators become the PDF's link, outline entry and named destination.
+    std::string program = std::string(kTwoPages);
+    program.insert(program.find("20 40 moveto (one)"),
+                   "[ /Rect [10 30 90 70] /Border [0 0 0] /Action << /Subtype /URI /URI (https://example.org/ps) >> "
+                   "/Subtype /Link /ANN pdfmark\n"
+                   "[ /Dest /second /Page 2 /View [/XYZ 0 100 null] /DEST pdfmark\n"
+                   "[ /Title (Second page) /Page 2 /OUT pdfmark\n");
+    std::unique_ptr<DocEngine> engine = Open(Write("marked.ps", program));
+    ASSERT_TRUE(engine);
+    EXPECT_NE(Utf8(engine->GetPageText(2, u"\n")).find("two"), std::string::npos);
+    ASSERT_TRUE(engine->PreloadPage(1));  // elements come from loaded pages only
+    std::unique_ptr<PageItemList> elements = engine->GetPageElements(1);
+    ASSERT_TRUE(elements);
+    bool linkFound = false;
+    for (const auto& element : *elements)
+        linkFound = linkFound || (element->Kind() == ElementKind_Link && Utf8(element->TextValue()) == "https://example.org/ps");
+    EXPECT_TRUE(linkFound);
+    std::unique_ptr<PageItem> hit = engine->GetElementAt(1, PointDbl(50, 50));
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(Utf8(hit->TextValue()), "https://example.org/ps");
+    ASSERT_TRUE(engine->HasOutline());
+    std::unique_ptr<OutlineItem> outline = engine->GetOutline();
+    ASSERT_TRUE(outline);
+    EXPECT_EQ(ToUtf8String(outline->title.get()), "Second page");
+    EXPECT_EQ(outline->pageNo, 2);
+    std::unique_ptr<NavTarget> dest = engine->ResolveNamedDest(u"second");
+    ASSERT_TRUE(dest);
+    EXPECT_EQ(dest->Page(), 2);
+}
+
 std::string Gzip(const std::string& bytes) {
     std::string out(compressBound(bytes.size()) + 64, '\0');
     z_stream z = {};
