@@ -205,13 +205,21 @@ bool ContinuesOnNextLine(std::u16string_view text, const RectInt* boxes, size_t 
 
 // --- text ------------------------------------------------------------------------------------
 
+// Page coordinates beyond +-2^29 (hostile files place glyphs anywhere) are clamped, so that
+// widths and heights stay inside int; NaN counts as 0.
+static int ClampedCoordinate(double v) {
+    constexpr double kLimit = 536870912.0;
+    if (!(v == v)) return 0;
+    return (int)std::clamp(v, -kLimit, kLimit);
+}
+
 RectInt CharBoxToRectInt(fz_rect box) {
     float x0 = std::min(box.x0, box.x1), x1 = std::max(box.x0, box.x1);
     float y0 = std::min(box.y0, box.y1), y1 = std::max(box.y0, box.y1);
-    int x = (int)std::floor(x0 + kBoxEpsilon);
-    int y = (int)std::floor(y0 + kBoxEpsilon);
-    int right = (int)std::ceil(x1 - kBoxEpsilon);
-    int bottom = (int)std::ceil(y1 - kBoxEpsilon);
+    int x = ClampedCoordinate(std::floor(x0 + kBoxEpsilon));
+    int y = ClampedCoordinate(std::floor(y0 + kBoxEpsilon));
+    int right = ClampedCoordinate(std::ceil(x1 - kBoxEpsilon));
+    int bottom = ClampedCoordinate(std::ceil(y1 - kBoxEpsilon));
     return RectInt(x, y, right - x, bottom - y);
 }
 

@@ -134,6 +134,8 @@ TEST(CharBoxTest, RoundsOutwardWithoutGrowingIntegralBoxes) {
         {{3.7f, 9.0f, 0.5f, 1.2f}, RectInt(0, 1, 4, 8)},  // corners in either order
         {{2.0000001f, 4.0f, 5.9999999f, 8.0f}, RectInt(2, 4, 4, 4)},
         {{-1.5f, -2.5f, -0.5f, 0.5f}, RectInt(-2, -3, 2, 4)},
+        // Far-away glyphs of hostile files stay representable.
+        {{-3e9f, 1e20f, 3e9f, 2e20f}, RectInt(-536870912, 536870912, 1073741824, 0)},
     };
     for (const Case& c : cases) {
         RectInt r = CharBoxToRectInt(c.box);
@@ -194,6 +196,7 @@ TEST(PageTextTest, ConvertsCharactersByTheTextRules) {
         {"tab is whitespace", "BT /F3 12 Tf 10 150 Td (xCy) Tj ET", "x y\n"},
         {"character beyond the BMP", "BT /F3 12 Tf 10 150 Td (xA) Tj ET", "x\xF0\x9D\x90\x80\n"},
         {"no text", "0 0 1 rg 10 10 50 50 re f", ""},
+        {"text far off the page", "BT /F1 12 Tf 1 0 0 1 -3000000000 9000000000 Tm (ab) Tj ET", "ab\n"},
     };
     for (const Case& c : cases) {
         PageTextResult r = TextOf(TextPdf(c.content));
