@@ -37,29 +37,20 @@ DWORD TimeLimitFor(int64_t inputBytes) {
     return limit < kLongestTimeLimitMs ? static_cast<DWORD>(limit) : kLongestTimeLimitMs;
 }
 
-// A temporary file deleted when it goes out of scope (a failed delete is ignored).
-struct TempFile {
+// A temporary file or folder, removed when it goes out of scope (a failed removal is ignored).
+template <bool (*Remove)(const WCHAR*)>
+struct TempPath {
     WCHAR* path;
-    explicit TempFile(WCHAR* p) : path(p) {}
-    ~TempFile() {
-        if (path) DeleteFileAt(path);
+    explicit TempPath(WCHAR* p) : path(p) {}
+    ~TempPath() {
+        if (path) Remove(path);
         std::free(path);
     }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
+    TempPath(const TempPath&) = delete;
+    TempPath& operator=(const TempPath&) = delete;
 };
-
-// A temporary folder removed with everything in it when it goes out of scope.
-struct TempFolder {
-    WCHAR* path;
-    explicit TempFolder(WCHAR* p) : path(p) {}
-    ~TempFolder() {
-        if (path) DeleteDirectoryTree(path);
-        std::free(path);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-};
+using TempFile = TempPath<DeleteFileAt>;
+using TempFolder = TempPath<DeleteDirectoryTree>;  // with everything in it
 
 struct GzipReader {
     gzFile file;

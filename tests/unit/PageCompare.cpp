@@ -1,6 +1,8 @@
 // Comparing printed sheets with reference renders: images, content boxes, block mismatches.
 #include "PageCompare.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -118,3 +120,16 @@ double MismatchShare(const Image& sheet, const Box& sheetBox, const Image& ref, 
     return compared ? (double)mismatched / compared : 1.0;
 }
 
+void ExpectSheetShowsReference(const Image& sheet, const Image& ref, double maxMismatch) {
+    Box sheetBox = ContentBox(sheet), refBox = ContentBox(ref);
+    ASSERT_GT(sheetBox.Width(), 0);
+    ASSERT_GT(refBox.Width(), 0);
+    double scale = (double)sheetBox.Width() / refBox.Width();
+    EXPECT_GT(scale, 0.85);
+    EXPECT_LT(scale, 1.02);
+    EXPECT_NEAR(sheetBox.Height(), refBox.Height() * scale, 4 + refBox.Height() * 0.01);
+    EXPECT_LT(MismatchShare(sheet, sheetBox, ref, refBox), maxMismatch)
+        << "scale " << scale << " sheet box " << sheetBox.left << "," << sheetBox.top << " " << sheetBox.Width() << "x"
+        << sheetBox.Height() << " ref box " << refBox.left << "," << refBox.top << " " << refBox.Width() << "x"
+        << refBox.Height() << " sheet " << sheet.width << "x" << sheet.height;
+}

@@ -40,3 +40,7 @@ double MeanGrey(const Image& image, double left, double top, double right, doubl
 // place of the reference, scaled onto the sheet's content (the job may shrink the page to fit,
 // and its filtered stretch smooths detail that single pixels would not survive).
 double MismatchShare(const Image& sheet, const Box& sheetBox, const Image& ref, const Box& refBox);
+// The test's expectations for a printed sheet against a reference render of the same page:
+// the job placed the page at one scale for both sides (shrunk at most a little into the
+// printable area), and at most `maxMismatch` of the content's blocks differ.
+void ExpectSheetShowsReference(const Image& sheet, const Image& ref, double maxMismatch);

@@ -132,15 +132,7 @@ TEST_F(PsPrintTest, SheetsAndPixelsMatchGhostscript) {
             // The job turns a landscape page onto the portrait sheet (a quarter anticlockwise).
             bool sheetIsPortrait = sheet.height >= sheet.width;
             if ((ref.width > ref.height) == sheetIsPortrait) ref = TurnedClockwise(ref, 3);
-            Box sheetBox = ContentBox(sheet), refBox = ContentBox(ref);
-            ASSERT_GT(sheetBox.Width(), 0);
-            ASSERT_GT(refBox.Width(), 0);
-            // One scale for both sides: the page is at most shrunk a little into the printable area.
-            double scale = (double)sheetBox.Width() / refBox.Width();
-            EXPECT_GT(scale, 0.85);
-            EXPECT_LT(scale, 1.02);
-            EXPECT_NEAR(sheetBox.Height(), refBox.Height() * scale, 4 + refBox.Height() * 0.01);
-            EXPECT_LT(MismatchShare(sheet, sheetBox, ref, refBox), 0.03) << "scale " << scale;
+            ExpectSheetShowsReference(sheet, ref, 0.03);
         }
     }
 }
