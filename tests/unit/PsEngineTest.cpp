@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineFactory.h"
 #include "PdfEngine.h"
 #include "PsEngine.h"
 #include "utils/TextUtils.h"
@@ -211,6 +212,38 @@ TEST_F(PsEngineTest, RecognisesFilesByNameAndContent) {
     EXPECT_NE(said.find("PostScript is unsupported here: no Ghostscript"), std::string::npos) << said;
     EXPECT_NE(said.find("dos-at-32.bin"), std::string::npos) << said;
     EXPECT_EQ(said.find("a.eps.bak"), std::string::npos) << "only files that are PostScript are refused: " << said;
+}
+
+TEST_F(PsEngineTest, FactoryOpensPostScriptByNameAndByContent) {
+    std::string tiger = ReadAll(Corpus("eps/tiger.eps"));
+    // A DOS EPS file: the 30-byte binary header, then the PostScript section it points at.
+    std::string dosEps = DosEps(30, tiger);
+    uint32_t length = static_cast<uint32_t>(tiger.size());
+    for (int i = 0; i < 4; i++) dosEps[8 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    dosEps[28] = dosEps[29] = '\xff';  // no checksum
+    std::string pjl = "\x1b%-12345X@PJL JOB\n@PJL ENTER LANGUAGE = POSTSCRIPT\n" + std::string(kTwoPages) +
+                      "\x1b%-12345X@PJL EOJ\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int pages;
+    } cases[] = {
+        {"figure.eps", tiger, 1},
+        {"figure-without-extension", tiger, 1},
+        {"dos-figure.bin", dosEps, 1},
+        {"job.prn", pjl, 2},
+        {"misnamed.pdf", kTwoPages, 2},  // the PDF engine refuses it, the content decides
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string path = ToWideString(Write(c.name, c.bytes).string());
+        EngineKind kind = EngineKind_None;
+        std::unique_ptr<DocEngine> engine = OpenEngineForFile(path.c_str(), nullptr, &kind);
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(kind, EngineKind_PostScript);
+        EXPECT_EQ(engine->GetPageCount(), c.pages);
+        EXPECT_TRUE(Leftovers().empty());
+    }
 }
 
 TEST_F(PsEngineTest, FindsGhostscript) {
@@ -451,6 +484,11 @@ TEST_F(PsEngineTest, FailuresOpenNothingAndLeaveNothing) {
     EXPECT_FALSE(Open(files / "missing.ps"));
     EXPECT_FALSE(CreatePsEngineFromFile(nullptr));
     EXPECT_TRUE(Leftovers().empty());
+    // No temporary folder to work in.
+    ScopedVariable missingTemp("TMPDIR", (root / "no-such-folder").string());
+    EXPECT_FALSE(Open(Write("plain.ps", plain)));
+    EXPECT_FALSE(Open(Write("packed.ps.gz", compressed)));
+    EXPECT_FALSE(fs::exists(root / "no-such-folder"));
 }
 
 TEST_F(PsEngineTest, TruncatedCompressedFilePrintsWhatItHas) {
