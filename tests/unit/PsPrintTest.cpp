@@ -104,8 +104,7 @@ TEST_F(PsPrintTest, SheetsAndPixelsMatchGhostscript) {
         std::vector<int> comparedPages;  // document pages, printed in order on the sheets compared
         std::vector<int> comparedSheets;
     } cases[] = {
-        {"ps/a4-20-pages-dsc.ps", "", 20, {1, 20}, {0, 19}},
-        {"ps/a4-20-pages-dsc.ps", "2-3", 2, {3}, {1}},
+        {"ps/a4-20-pages-dsc.ps", "2-3,20", 3, {3, 20}, {1, 2}},
         {"ps/a5-20-pages-dsc.ps", "1-2,20", 3, {1, 20}, {0, 2}},
         {"ps/a4-11-pages.ps.gz", "", 11, {1, 11}, {0, 10}},
         {"ps/escher-one-page.ps", "", 1, {1}, {0}},
