@@ -121,10 +121,12 @@ bool LayOutForPrinter(DocEngine& engine, const WCHAR* printerName, const DEVMODE
     double left = GetDeviceCaps(dc.get(), PHYSICALOFFSETX) / dpiX, top = GetDeviceCaps(dc.get(), PHYSICALOFFSETY) / dpiY;
     double right = width - left - GetDeviceCaps(dc.get(), HORZRES) / dpiX;
     double bottom = height - top - GetDeviceCaps(dc.get(), VERTRES) / dpiY;
-    // Printers that can print to the edge (the PDF printer) still get a margin a reader expects.
-    constexpr double kMinMargin = 0.25;
-    width -= std::max(left, kMinMargin) + std::max(right, kMinMargin);
-    height -= std::max(top, kMinMargin) + std::max(bottom, kMinMargin);
+    // The text fills the printable area; a sheet printable to its edges (the PDF printer) still
+    // gets the margin a reader expects.
+    constexpr double kEdgeMargin = 0.25;
+    auto margin = [](double m) { return m > 0.01 ? m : kEdgeMargin; };
+    width -= margin(left) + margin(right);
+    height -= margin(top) + margin(bottom);
     return engine.LayOutPages(SizeDbl(width, height), layout.fontPoints);
 }
 

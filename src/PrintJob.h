@@ -51,8 +51,8 @@ struct PagePlacement {
 PagePlacement PlacePage(DocEngine& engine, int pageNo, const SheetMetrics& sheet, bool sheetIsPortrait,
                         PageScaling scaling);
 
-// Lays a reflowable document out for the printable area of the printer's sheet (with at
-// least a quarter inch of margin on each side) at the layout's font size. False when the
+// Lays a reflowable document out for the printable area of the printer's sheet (a quarter
+// inch from the edges a sheet would print to) at the layout's font size. False when the
 // engine keeps its pages (fixed pages) or the printer cannot be asked for its sheet.
 bool LayOutForPrinter(DocEngine& engine, const WCHAR* printerName, const DEVMODEW* devMode,
                       const LayoutSettings& layout);
