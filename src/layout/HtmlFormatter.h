@@ -76,6 +76,10 @@ using ComposedPageList = std::vector<std::unique_ptr<ComposedPage>>;
 struct StyleFrame {
     FontCacheEntry* font = nullptr;
     AlignKind align = AlignKind_Justify;
+    // Whether CSS or an align attribute gave the alignment: "left" and "right" are then the
+    // page's sides; otherwise left stands for the start of the line (the right one in a
+    // right-to-left paragraph).
+    bool alignFromStyle = false;
     bool rightToLeft = false;
 };
 
