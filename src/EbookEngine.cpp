@@ -399,6 +399,7 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
     };
     const ComposedPage* page = PageAt(pageNo);
     bool spaceSeen = false;
+    bool afterCell = false;
     RectInt prev;
     OpBox prevOp;
     bool havePrev = false;
@@ -413,6 +414,16 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
             }
             if (op.type != Op_Text && op.type != Op_TextRtl) continue;
             RectInt box = RectDbl(op.box.x + marginWidth, op.box.y + marginWidth, op.box.dx, op.box.dy).Round();
+            if (op.str.text == kCellSeparator) {
+                // Between table cells on one line: a tab, and no space around it.
+                if (!text.empty() && havePrev && op.box.y <= prevOp.y + 0.8f * prevOp.dy) {
+                    text += u'\t';
+                    boxes.push_back(box);
+                }
+                spaceSeen = false;
+                afterCell = true;
+                continue;
+            }
             bool rtl = op.type == Op_TextRtl;
             if (!text.empty() && havePrev) {
                 // Decided on the laid-out boxes: the rounded ones of two runs that touch
@@ -421,7 +432,7 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
                 if (op.box.y > prevOp.y + 0.8f * prevOp.dy) newLine = true;
                 if (newLine) {
                     appendLineBreak();
-                } else if (spaceSeen) {
+                } else if (spaceSeen && !afterCell) {
                     int gapStart = rtl ? box.x + box.dx : prev.x + prev.dx;
                     int gapEnd = rtl ? prev.x : box.x;
                     if (gapEnd > gapStart) {
@@ -431,6 +442,7 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
                 }
             }
             spaceSeen = false;
+            afterCell = false;
             // Convert the whole run, part by part (a run holds at most one line's text).
             std::string decoded = DecodeRefs(op.str.text, op.str.length);
             std::u16string run;

@@ -478,6 +478,17 @@ void PageComposer::EmitElasticSpace() {
     AppendToLine(space);
 }
 
+const char kCellSeparator[] = "\xE2\x94\x82";
+static_assert(sizeof(kCellSeparator) - 1 == kCellSeparatorLength);
+
+// Cells of a row follow each other on its lines, a vertical bar between them: a row wider than
+// the page wraps like text instead of running off it.
+void PageComposer::EmitCellSeparator() {
+    EmitElasticSpace();
+    EmitWord(kCellSeparator, kCellSeparatorLength, nullptr);
+    EmitElasticSpace();
+}
+
 void PageComposer::EmitTextRun(const char* s, size_t len) {
     bool inBuffer = true;
     if (std::memchr(s, '&', len)) {
@@ -933,8 +944,13 @@ void PageComposer::BaseOnTag(MarkupToken* token, TagId tag) {
             }
             break;
         case TagId_Li: CommitLine(true); break;
+        case TagId_Td:
+        case TagId_Th:
+            if ((isStart || isEmpty) && cellsInRow++ > 0) EmitCellSeparator();
+            break;
         case TagId_Tr:
             CommitLine(true);
+            cellsInRow = 0;
             if (isStart) {
                 StyleFrame frame = TopStyle();
                 frame.align = AlignKind_Left;

@@ -29,6 +29,10 @@ smallPages=$(pages_of -s layout=sheet,fontsize=8 "$book")
 cmp -s "$state/book.words" "$state/sheet.words" ||
     { echo "FAIL: the sheet layout's words differ: $(diff "$state/book.words" "$state/sheet.words" | head -5)"; fail=1; }
 
+# The table of contents is a table: its cells come out separated by a tab, a row a line.
+"$bin" text -s layout=sheet "$book" 2>/dev/null | grep -q "$(printf 'CHAPTER I.\tDown the Rabbit-Hole')" ||
+    { echo "FAIL: the contents table's cells are not separated by a tab"; fail=1; }
+
 # Page 3 (all text) printed by default settings plus the font size: the sheet layout is the
 # default of vrelprint. The dark pixels span the printable width (A4 less 3 and 4 mm at 300 dpi).
 if "$bin" -q -s 3,fontsize=11 -p "$uri" "$book" >"$state/print.log" 2>&1; then
