@@ -330,6 +330,39 @@ TEST(PageComposer, WordSpacesStayVisible) {
     ReturnScratchGraphics(g);
 }
 
+// A word whose end lies in an inline element ("<i>me</i>.") is one word: a line never ends
+// between its runs, wherever the breaks fall.
+TEST(PageComposer, LinesBreakOnlyAtSpaces) {
+    std::string html = "<p>";
+    const char* fillers[] = {"a", "quite", "long", "sentence", "with", "words"};
+    for (int i = 0; i < 150; i++) {
+        html += std::string(fillers[i % 6]) + " " + fillers[(i * 5) % 6] + " ";
+        html += i % 3 == 0 ? "<i>me</i>.&#x201D; " : i % 3 == 1 ? "<b>bold</b>, " : "<a href='#x'>linked</a>! ";
+    }
+    html += "</p>";
+    for (float width : {kAreaWidth, 200.0f, 123.0f}) {
+        SCOPED_TRACE(width);
+        Layout layout;
+        layout.Run(html, false, width);
+        int glued = 0;
+        for (const auto& page : layout.pages) {
+            const PaintOp* previous = nullptr;
+            for (const PaintOp& op : page->instructions) {
+                if (op.type != Op_Text) continue;
+                char first = op.str.length ? op.str.text[0] : 0;
+                if (previous && (first == '.' || first == ',' || first == '!')) {
+                    glued++;
+                    EXPECT_EQ(op.box.y, previous->box.y) << std::string(previous->str.text, previous->str.length) << "|"
+                                                         << std::string(op.str.text, op.str.length);
+                    EXPECT_NEAR(op.box.x, previous->box.x + previous->box.dx, 0.01);
+                }
+                previous = &op;
+            }
+        }
+        EXPECT_EQ(glued, 150);
+    }
+}
+
 TEST(PageComposer, LongWordsBreak) {
     std::string longWord(400, 'm');
     std::string punctuated = std::string(30, 'a') + "-" + std::string(300, 'b');
