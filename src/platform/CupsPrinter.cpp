@@ -18,19 +18,20 @@
 namespace {
 
 constexpr int kConnectMilliseconds = 5000;
+// libcups asks its time-out callback after each tick without progress; the callback decides
+// from the clock of the exchange whether the printer has been silent too long.
+constexpr double kTickSeconds = 0.25;
+// A printer that just stayed silent for the whole limit gets only this long to take a cancel.
+constexpr double kCancelGraceSeconds = 2;
 
 bool IsPrinterUri(const std::string& name) {
     return name.rfind("ipp://", 0) == 0 || name.rfind("ipps://", 0) == 0;
 }
 
-// Without a limit, a printer that stops answering would block the caller for good.
-int GiveUpOnTimeout(http_t*, void*) { return 0; }
-
-void ReportCupsFailure(const char* what) {
-    // The status text belongs to the call that just failed: take it before the next call.
-    std::string text = std::string(what) + ": " + cupsLastErrorString();
-    if (std::getenv("VREL_SPOOLER_DEBUG")) std::fprintf(stderr, "spooler: %s\n", text.c_str());
-    SetSpoolerError(text);
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", seconds);
+    return text;
 }
 
 // libcups writes with plain send(): a printer that closed its end would kill the process
@@ -71,44 +72,118 @@ struct DestsDeleter {
 };
 using DestArray = std::unique_ptr<cups_dest_t, DestsDeleter>;
 
-http_t* ConnectTo(cups_dest_t* dest) {
-    char resource[1024];
-    // A destination made from a URI has only a device URI: without the flag libcups would
-    // talk to the local scheduler instead of the printer.
-    unsigned flags = cupsGetOption("printer-uri-supported", dest->num_options, dest->options) ? CUPS_DEST_FLAGS_NONE
-                                                                                                 : CUPS_DEST_FLAGS_DEVICE;
-    http_t* http = cupsConnectDest(dest, flags, kConnectMilliseconds, nullptr, resource,
-                                   sizeof(resource), nullptr, nullptr);
-    if (!http) {
-        ReportCupsFailure("connect");
-        return nullptr;
-    }
-    httpSetTimeout(http, PrinterTimeoutSeconds(), GiveUpOnTimeout, nullptr);
-    return http;
+std::string OptionOf(cups_dest_t* dest, const char* name) {
+    const char* value = cupsGetOption(name, dest->num_options, dest->options);
+    return value ? value : "";
 }
 
-// The scheduler, with the same limits as a printer: the default connection of libcups waits
-// for ever on a scheduler that stopped answering.
-struct HttpCloser {
-    void operator()(http_t* http) const { httpClose(http); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpCloser>;
+// The URI requests about the destination name: the scheduler's queue, or the printer itself.
+std::string PrinterUriOf(cups_dest_t* dest) {
+    std::string uri = OptionOf(dest, "printer-uri-supported");
+    return uri.empty() ? OptionOf(dest, "device-uri") : uri;
+}
 
-HttpPtr ConnectToScheduler() {
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                kConnectMilliseconds, nullptr);
-    if (!http) {
-        ReportCupsFailure("connecting to the scheduler");
-        return nullptr;
+bool Contains(ipp_attribute_t* attr, const char* value) { return attr && ippContainsString(attr, value); }
+
+}  // namespace
+
+// Whether a job's own connections give up when printing is interrupted (a cancel must not).
+enum Interruption { Interruption_Stops, Interruption_Ignored };
+
+// One connection to a printer or scheduler, with the clock of the exchange in progress: every
+// wait on it ends once the other side has been silent for the limit (or printing was
+// interrupted), whichever of libcups' loops is waiting.
+class PrinterLink {
+public:
+    // `resource` (may be null) gets the printer's path on its server.
+    static std::unique_ptr<PrinterLink> ToDestination(cups_dest_t* dest, std::string* resource,
+                                                      Interruption interruption, double limit) {
+        std::unique_ptr<PrinterLink> link(new PrinterLink(interruption, limit));
+        char path[1024] = "";
+        // A destination made from a URI has only a device URI: without the flag libcups would
+        // talk to the local scheduler instead of the printer.
+        unsigned flags = cupsGetOption("printer-uri-supported", dest->num_options, dest->options)
+                             ? CUPS_DEST_FLAGS_NONE
+                             : CUPS_DEST_FLAGS_DEVICE;
+        int connectMilliseconds = std::min(kConnectMilliseconds, std::max(1, (int)(limit * 1000)));
+        link->http = cupsConnectDest(dest, flags, connectMilliseconds, nullptr, path, sizeof(path), nullptr, nullptr);
+        if (!link->http) return nullptr;
+        link->Arm();
+        if (resource) *resource = path;
+        return link;
     }
-    httpSetTimeout(http, PrinterTimeoutSeconds(), GiveUpOnTimeout, nullptr);
-    return HttpPtr(http);
+    // The scheduler, with the same limits as a printer: the default connection of libcups
+    // waits for ever on a scheduler that stopped answering.
+    static std::unique_ptr<PrinterLink> ToScheduler() {
+        std::unique_ptr<PrinterLink> link(new PrinterLink(Interruption_Stops, PrinterTimeoutSeconds()));
+        link->http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                  kConnectMilliseconds, nullptr);
+        if (!link->http) return nullptr;
+        link->Arm();
+        return link;
+    }
+    ~PrinterLink() {
+        if (http) httpClose(http);
+    }
+    PrinterLink(const PrinterLink&) = delete;
+    PrinterLink& operator=(const PrinterLink&) = delete;
+
+    // Starts the clock for one exchange and hands out the connection for it.
+    http_t* Begin() {
+        since = std::chrono::steady_clock::now();
+        timedOut = false;
+        interrupted = false;
+        return http;
+    }
+    http_t* Http() const { return http; }
+    double Limit() const { return limit; }
+    bool TimedOut() const { return timedOut; }
+    bool Interrupted() const { return interrupted; }
+
+    // Why the last exchange failed, after "what": the limit, the interruption, or libcups'
+    // own status text (read at once: the next call replaces it).
+    std::string Failure(const std::string& what) const {
+        if (interrupted) return what + ": printing was interrupted";
+        if (timedOut) return what + ": no answer for " + SecondsText(limit) + " s";
+        return what + ": " + cupsLastErrorString();
+    }
+
+private:
+    PrinterLink(Interruption interruption, double limit) : interruption(interruption), limit(limit) {}
+    void Arm() { httpSetTimeout(http, std::min(kTickSeconds, limit), KeepWaiting, this); }
+    static int KeepWaiting(http_t*, void* data) {
+        PrinterLink* link = static_cast<PrinterLink*>(data);
+        if (link->interruption == Interruption_Stops && PrintCancelRequested()) {
+            link->interrupted = true;
+            return 0;
+        }
+        std::chrono::duration<double> silent = std::chrono::steady_clock::now() - link->since;
+        if (silent.count() >= link->limit) {
+            link->timedOut = true;
+            return 0;
+        }
+        return 1;
+    }
+
+    http_t* http = nullptr;
+    Interruption interruption;
+    double limit;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    bool timedOut = false;
+    bool interrupted = false;
+};
+
+namespace {
+
+void ReportFailure(const std::string& text) {
+    if (std::getenv("VREL_SPOOLER_DEBUG")) std::fprintf(stderr, "spooler: %s\n", text.c_str());
+    SetSpoolerError(text);
 }
 
 // Asks the scheduler, within the time limit, whether it has the queue. cupsGetNamedDest
 // alone would, for a name the scheduler does not confirm, go on to enumerate printers on a
 // connection without a time limit.
-bool SchedulerHasQueue(http_t* scheduler, const std::string& queue) {
+bool SchedulerHasQueue(PrinterLink& scheduler, const std::string& queue) {
     char uri[1024];
     if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
                          queue.c_str()) != HTTP_URI_STATUS_OK)
@@ -116,19 +191,44 @@ bool SchedulerHasQueue(http_t* scheduler, const std::string& queue) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-    ipp_t* response = cupsDoRequest(scheduler, request, "/");
+    ipp_t* response = cupsDoRequest(scheduler.Begin(), request, "/");
     bool found = response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
-    if (!found) ReportCupsFailure("no such queue");
+    if (!found) ReportFailure(scheduler.Failure("no such queue " + queue));
     ippDelete(response);
     return found;
 }
 
-std::string OptionOf(cups_dest_t* dest, const char* name) {
-    const char* value = cupsGetOption(name, dest->num_options, dest->options);
-    return value ? value : "";
+// The destination a printer name stands for (free with cupsFreeDests(1, ...)), or null.
+cups_dest_t* FindDestination(const std::string& name) {
+    cups_dest_t* dest = nullptr;
+    if (IsPrinterUri(name)) {
+        dest = cupsGetDestWithURI(nullptr, name.c_str());
+    } else {
+        std::string queue = name;
+        std::string instance;
+        size_t slash = name.find('/');
+        if (slash != std::string::npos) {
+            queue = name.substr(0, slash);
+            instance = name.substr(slash + 1);
+        }
+        std::unique_ptr<PrinterLink> scheduler = PrinterLink::ToScheduler();
+        if (!scheduler) {
+            ReportFailure(std::string("connecting to the scheduler: ") + cupsLastErrorString());
+            return nullptr;
+        }
+        if (!SchedulerHasQueue(*scheduler, queue)) return nullptr;
+        dest = cupsGetNamedDest(scheduler->Begin(), queue.c_str(), instance.empty() ? nullptr : instance.c_str());
+    }
+    if (!dest) ReportFailure("no such destination " + name + ": " + cupsLastErrorString());
+    return dest;
 }
 
-bool Contains(ipp_attribute_t* attr, const char* value) { return attr && ippContainsString(attr, value); }
+std::unique_ptr<PrinterLink> ConnectTo(cups_dest_t* dest, const std::string& name, std::string* resource,
+                                       Interruption interruption, double limit) {
+    std::unique_ptr<PrinterLink> link = PrinterLink::ToDestination(dest, resource, interruption, limit);
+    if (!link) ReportFailure("connecting to " + name + ": " + cupsLastErrorString());
+    return link;
+}
 
 }  // namespace
 
@@ -145,29 +245,13 @@ std::unique_ptr<CupsPrinter> CupsPrinter::Open(const std::string& name) {
     if (name.empty()) return nullptr;
     SigpipeBlock noSigpipe;
     std::unique_ptr<CupsPrinter> printer(new CupsPrinter());
-    if (IsPrinterUri(name)) {
-        printer->dest = cupsGetDestWithURI(nullptr, name.c_str());
-    } else {
-        std::string queue = name;
-        std::string instance;
-        size_t slash = name.find('/');
-        if (slash != std::string::npos) {
-            queue = name.substr(0, slash);
-            instance = name.substr(slash + 1);
-        }
-        HttpPtr scheduler = ConnectToScheduler();
-        if (!scheduler || !SchedulerHasQueue(scheduler.get(), queue)) return nullptr;
-        printer->dest = cupsGetNamedDest(scheduler.get(), queue.c_str(), instance.empty() ? nullptr : instance.c_str());
-    }
-    if (!printer->dest) {
-        ReportCupsFailure("no such destination");
-        return nullptr;
-    }
-    printer->http = ConnectTo(printer->dest);
-    if (!printer->http) return nullptr;
-    printer->info = cupsCopyDestInfo(printer->http, printer->dest);
+    printer->dest = FindDestination(name);
+    if (!printer->dest) return nullptr;
+    printer->link = ConnectTo(printer->dest, name, &printer->resource, Interruption_Stops, PrinterTimeoutSeconds());
+    if (!printer->link) return nullptr;
+    printer->info = cupsCopyDestInfo(printer->link->Begin(), printer->dest);
     if (!printer->info) {
-        ReportCupsFailure("printer attributes");
+        ReportFailure(printer->link->Failure("reading the attributes of " + name));
         return nullptr;
     }
     printer->capabilities.name = name;
@@ -177,21 +261,21 @@ std::unique_ptr<CupsPrinter> CupsPrinter::Open(const std::string& name) {
 
 CupsPrinter::~CupsPrinter() {
     if (info) cupsFreeDestInfo(info);
-    if (http) httpClose(http);
+    link.reset();
     if (dest) cupsFreeDests(1, dest);
 }
 
 bool CupsPrinter::DefaultDestinationName(std::string* name) {
     SigpipeBlock noSigpipe;
-    HttpPtr scheduler = ConnectToScheduler();
+    std::unique_ptr<PrinterLink> scheduler = PrinterLink::ToScheduler();
     if (!scheduler) return false;
     // Not cupsGetNamedDest(NULL): when the scheduler does not answer it goes on to look for
     // printers on its own connection, which has no time limit.
-    const char* defaultName = cupsGetDefault2(scheduler.get());
+    const char* defaultName = cupsGetDefault2(scheduler->Begin());
     if (!defaultName) return false;
     std::string queue = defaultName;
-    if (!SchedulerHasQueue(scheduler.get(), queue)) return false;
-    cups_dest_t* dest = cupsGetNamedDest(scheduler.get(), queue.c_str(), nullptr);
+    if (!SchedulerHasQueue(*scheduler, queue)) return false;
+    cups_dest_t* dest = cupsGetNamedDest(scheduler->Begin(), queue.c_str(), nullptr);
     if (!dest) return false;
     DestArray owner(dest, DestsDeleter{1});
     *name = dest->name;
@@ -201,10 +285,10 @@ bool CupsPrinter::DefaultDestinationName(std::string* name) {
 
 std::vector<std::string> CupsPrinter::DestinationNames() {
     SigpipeBlock noSigpipe;
-    HttpPtr scheduler = ConnectToScheduler();
+    std::unique_ptr<PrinterLink> scheduler = PrinterLink::ToScheduler();
     if (!scheduler) return {};
     cups_dest_t* dests = nullptr;
-    int count = cupsGetDests2(scheduler.get(), &dests);
+    int count = cupsGetDests2(scheduler->Begin(), &dests);
     DestArray owner(dests, DestsDeleter{count});
     std::vector<std::string> names;
     for (int i = 0; i < count; i++) {
@@ -215,8 +299,64 @@ std::vector<std::string> CupsPrinter::DestinationNames() {
     return names;
 }
 
+bool CupsPrinter::WaitForJob(const std::string& name, int jobId, double seconds, SpooledJobStatus* status) {
+    SigpipeBlock noSigpipe;
+    *status = SpooledJobStatus();
+    cups_dest_t* dest = FindDestination(name);
+    if (!dest) return false;
+    DestArray owner(dest, DestsDeleter{1});
+    std::string resource;
+    std::unique_ptr<PrinterLink> link = ConnectTo(dest, name, &resource, Interruption_Stops, PrinterTimeoutSeconds());
+    if (!link) return false;
+    std::string uri = PrinterUriOf(dest);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(std::max(0.0, seconds)));
+    bool known = false;
+    for (;;) {
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+        static const char* const kWanted[] = {"job-state", "job-state-reasons", "job-state-message"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kWanted);
+        ipp_t* response = cupsDoRequest(link->Begin(), request, resource.c_str());
+        ipp_attribute_t* state = response ? ippFindAttribute(response, "job-state", IPP_TAG_ENUM) : nullptr;
+        if (!state || ippGetStatusCode(response) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+            // A printer may forget a finished job; what was seen last stands.
+            if (!known) ReportFailure(link->Failure("asking " + name + " about job " + std::to_string(jobId)));
+            ippDelete(response);
+            if (known && status->state < SpooledJobState_Stopped) status->state = SpooledJobState_Unknown;
+            break;
+        }
+        known = true;
+        status->state = (SpooledJobState)ippGetInteger(state, 0);
+        status->reasons.clear();
+        if (ipp_attribute_t* reasons = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+            for (int i = 0; i < ippGetCount(reasons); i++) {
+                const char* reason = ippGetString(reasons, i, nullptr);
+                if (!reason || !std::strcmp(reason, "none")) continue;
+                if (!status->reasons.empty()) status->reasons += ", ";
+                status->reasons += reason;
+            }
+        }
+        if (ipp_attribute_t* message = ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT)) {
+            const char* text = ippGetString(message, 0, nullptr);
+            if (text && *text) status->reasons += (status->reasons.empty() ? "" : ", ") + std::string(text);
+        }
+        ippDelete(response);
+        if (status->state >= SpooledJobState_Stopped) break;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || PrintCancelRequested()) break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                                  std::chrono::milliseconds(250)));
+    }
+    return known;
+}
+
 bool CupsPrinter::ReadCapabilities() {
     PrinterCapabilities& caps = capabilities;
+    // The calls below read the attributes already fetched; only the make-and-model request
+    // below talks to the printer.
+    http_t* http = link->Begin();
     caps.deviceUri = OptionOf(dest, "device-uri");
     if (caps.deviceUri.empty()) caps.deviceUri = OptionOf(dest, "printer-uri-supported");
     caps.makeAndModel = OptionOf(dest, "printer-make-and-model");
@@ -226,7 +366,7 @@ bool CupsPrinter::ReadCapabilities() {
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, caps.deviceUri.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                      "printer-make-and-model");
-        ipp_t* response = cupsDoRequest(http, request, "/");
+        ipp_t* response = cupsDoRequest(link->Begin(), request, resource.c_str());
         ipp_attribute_t* attr = ippFindAttribute(response, "printer-make-and-model", IPP_TAG_TEXT);
         if (attr && ippGetString(attr, 0, nullptr)) caps.makeAndModel = ippGetString(attr, 0, nullptr);
         ippDelete(response);
@@ -272,7 +412,7 @@ bool CupsPrinter::ReadCapabilities() {
         }
     }
     if (caps.papers.empty()) {
-        ReportCupsFailure("printer lists no media");
+        ReportFailure(caps.name + " lists no media");
         return false;
     }
 
@@ -379,7 +519,23 @@ bool CupsPrinter::ReadCapabilities() {
     return true;
 }
 
+// Cancels the job on a connection of its own; empty when that worked, else why it did not.
+// `used` is the connection the job was on: a printer that has just been silent on it for the
+// whole limit would not take the cancel either, so it gets a moment, not the limit again.
+std::string CancelJob(cups_dest_t* dest, int jobId, const PrinterLink& used) {
+    double limit = used.TimedOut() ? std::min(kCancelGraceSeconds, used.Limit()) : PrinterTimeoutSeconds();
+    std::unique_ptr<PrinterLink> other = PrinterLink::ToDestination(dest, nullptr, Interruption_Ignored, limit);
+    std::string why;
+    if (!other) {
+        why = std::string("connecting: ") + cupsLastErrorString();
+    } else if (cupsCancelDestJob(other->Begin(), dest, jobId) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        why = other->Failure("the printer said");
+    }
+    return why.empty() ? why : "the job could not be cancelled (" + why + ")";
+}
+
 // A job on a CUPS destination whose one document is written in pieces as pages are encoded.
+// It counts as spooled only when the printer's answer to the document's own request says so.
 class CupsJob : public JobSink {
 public:
     CupsJob(CupsPrinter* printer, int jobId) : printer(printer), jobId(jobId) {}
@@ -391,12 +547,15 @@ public:
         if (failed || done) return false;
         SigpipeBlock noSigpipe;
         while (size > 0) {
+            if (PrintCancelRequested()) return Fail("sending the document: printing was interrupted");
             size_t piece = size > 65536 ? 65536 : size;
-            http_status_t status = cupsWriteRequestData(printer->http, (const char*)data, piece);
+            http_status_t status = cupsWriteRequestData(printer->link->Begin(), (const char*)data, piece);
             if (status != HTTP_STATUS_CONTINUE) {
-                ReportCupsFailure("sending document data");
-                failed = true;
-                return false;
+                PrinterLink& link = *printer->link;
+                if (link.TimedOut() || link.Interrupted() || status == HTTP_STATUS_ERROR)
+                    return Fail(link.Failure("sending the document"));
+                // The printer answered before the document was complete: it will not take it.
+                return Fail(std::string("sending the document: the printer stopped it (") + httpStatus(status) + ")");
             }
             data += piece;
             size -= piece;
@@ -410,10 +569,32 @@ public:
             Cancel();
             return false;
         }
+        if (PrintCancelRequested()) {
+            Fail("finishing the document: printing was interrupted");
+            Cancel();
+            return false;
+        }
         SigpipeBlock noSigpipe;
-        ipp_status_t status = cupsFinishDestDocument(printer->http, printer->dest, printer->info);
+        // The answer to the request that carried the document is the printer's word that it
+        // has the job; cupsFinishDestDocument would report an answer that never came as success.
+        PrinterLink& link = *printer->link;
+        ipp_t* response = cupsGetResponse(link.Begin(), printer->resource.c_str());
+        ipp_status_t status = response ? ippGetStatusCode(response) : IPP_STATUS_ERROR_INTERNAL;
+        std::string message;
+        if (response) {
+            ipp_attribute_t* text = ippFindAttribute(response, "status-message", IPP_TAG_TEXT);
+            message = text && ippGetString(text, 0, nullptr) ? ippGetString(text, 0, nullptr) : ippErrorString(status);
+        }
+        ippDelete(response);
+        if (!response) {
+            Fail(link.TimedOut() || link.Interrupted()
+                     ? link.Failure("waiting for the printer to confirm the document")
+                     : "the printer closed the connection without confirming the document");
+            Cancel();
+            return false;
+        }
         if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-            ReportCupsFailure("finishing the document");
+            Fail("the printer refused the document: " + message);
             Cancel();
             return false;
         }
@@ -431,22 +612,34 @@ public:
         done = true;
         SigpipeBlock noSigpipe;
         // The document request may be half sent: drop that connection and cancel on a new one.
-        httpShutdown(printer->http);
-        http_t* other = ConnectTo(printer->dest);
-        if (!other) return;
-        if (cupsCancelDestJob(other, printer->dest, jobId) > IPP_STATUS_OK_EVENTS_COMPLETE)
-            ReportCupsFailure("cancelling the job");
-        httpClose(other);
+        httpShutdown(printer->link->Http());
+        std::string why = CancelJob(printer->dest, jobId, *printer->link);
+        if (why.empty()) return;
+        ReportFailure(reported ? SpoolerLastError() + "; " + why : "job " + std::to_string(jobId) + " on " +
+                                                                     printer->capabilities.name + ": " + why);
     }
 
 private:
+    // Keeps the job's first failure as its reason; false, for the caller to return.
+    bool Fail(const std::string& what) {
+        failed = true;
+        if (!reported) ReportFailure("job " + std::to_string(jobId) + " on " + printer->capabilities.name + ": " + what);
+        reported = true;
+        return false;
+    }
+
     CupsPrinter* printer;
     int jobId;
     bool failed = false;
     bool done = false;
+    bool reported = false;
 };
 
 std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
+    if (PrintCancelRequested()) {
+        ReportFailure("creating the job on " + capabilities.name + ": printing was interrupted");
+        return nullptr;
+    }
     SigpipeBlock noSigpipe;
     const PrinterCapabilities& caps = capabilities;
     cups_option_t* options = nullptr;
@@ -492,23 +685,22 @@ std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
     ipp_status_t status = IPP_STATUS_ERROR_BUSY;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(PrinterTimeoutSeconds());
     for (int attempt = 0;; attempt++) {
-        status = cupsCreateDestJob(http, dest, info, &jobId, title.c_str(), optionCount, options);
-        if (status != IPP_STATUS_ERROR_BUSY || std::chrono::steady_clock::now() >= deadline) break;
+        status = cupsCreateDestJob(link->Begin(), dest, info, &jobId, title.c_str(), optionCount, options);
+        if (status != IPP_STATUS_ERROR_BUSY || std::chrono::steady_clock::now() >= deadline || PrintCancelRequested())
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50 << std::min(attempt, 4), 500)));
     }
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE || jobId <= 0) {
-        ReportCupsFailure("creating the job");
+        ReportFailure(link->Failure("creating the job on " + caps.name));
         return nullptr;
     }
     const char* format = settings.format == DocumentFormat_PwgRaster ? "image/pwg-raster" : "application/pdf";
-    http_status_t started = cupsStartDestDocument(http, dest, info, jobId, title.c_str(), format, 0, nullptr, 1);
+    http_status_t started = cupsStartDestDocument(link->Begin(), dest, info, jobId, title.c_str(), format, 0, nullptr, 1);
     if (started != HTTP_STATUS_CONTINUE) {
-        ReportCupsFailure("starting the document");
-        http_t* other = ConnectTo(dest);
-        if (other) {
-            cupsCancelDestJob(other, dest, jobId);
-            httpClose(other);
-        }
+        std::string text = link->Failure("job " + std::to_string(jobId) + " on " + caps.name + ": starting the document");
+        httpShutdown(link->Http());
+        std::string why = CancelJob(dest, jobId, *link);
+        ReportFailure(why.empty() ? text : text + "; " + why);
         return nullptr;
     }
     return std::unique_ptr<JobSink>(new CupsJob(this, jobId));
