@@ -1,8 +1,10 @@
 // vrelprint's main job: print each file through VrelPrintInit/VrelPrintFile and say where it went.
 #include "PrintCommand.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "PrintJob.h"
@@ -17,6 +19,11 @@ void AddPrintPathOptions(CLI::App& app, PrintPathOptions& options) {
     app.add_option("-s,--settings", options.settings,
                    "Print settings, e.g. \"1-3,5,odd,fit,2x,duplex,monochrome,paper=A4,bin=Tray 2\"");
     app.add_flag("-q,--quiet", options.quiet, "Do not show failures");
+    app.add_option("-w,--wait", options.waitSeconds,
+                   "After sending a job to a printer, wait up to SECONDS for the printer to report it finished, and "
+                   "count it printed only when the printer says completed (by default a job counts once the printer "
+                   "has accepted its document)")
+        ->check(CLI::Range(0.0, 86400.0));
     app.add_option("files", options.files, "Documents to print");
 }
 
@@ -31,13 +38,57 @@ static void ShowPageProgress(int pageNo, int printedSoFar) {
     progressShown = true;
 }
 
+// The signal that asked to stop; 0 while none came.
+static volatile sig_atomic_t stopSignal = 0;
+
+static void OnStopSignal(int signalNumber) {
+    stopSignal = signalNumber;
+    RequestPrintCancel();
+}
+
+// SIGTERM and SIGINT let the job in progress cancel itself; a second one ends the program at
+// once (the handler is reset by the first).
+static void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// What the printer said about a job it accepted, after the report's "accepted as job N";
+// false when the job did not complete.
+static bool ReportJobEnd(const SpooledJobInfo& job, double seconds) {
+    SpooledJobStatus status;
+    if (!WaitForSpooledJob(job, seconds, &status)) {
+        std::printf(" (the printer does not report the job's state)\n");
+        return true;
+    }
+    std::string reasons = status.reasons.empty() ? "" : " (" + status.reasons + ")";
+    if (status.state == SpooledJobState_Completed) {
+        std::printf(", completed%s\n", reasons.c_str());
+        return true;
+    }
+    if (status.state >= SpooledJobState_Stopped) {
+        std::printf(", %s%s\n", SpooledJobStateName(status.state), reasons.c_str());
+    } else if (status.state == SpooledJobState_Unknown) {
+        std::printf(", then the printer forgot it before it finished\n");
+    } else {
+        std::printf(", still %s after %g s%s\n", SpooledJobStateName(status.state), seconds, reasons.c_str());
+    }
+    return false;
+}
+
 int RunPrintPath(const PrintPathOptions& options) {
     VrelPrintInit();
+    CatchStopSignals();
     if (StandardErrorIsTerminal()) SetPrintProgressCallback(ShowPageProgress);
     std::u16string printer = ToWideString(options.printer);
     std::u16string settings = ToWideString(options.settings);
     int failures = 0;
     for (const std::string& file : options.files) {
+        if (stopSignal) break;
         std::u16string path = ToWideString(file);
         SpooledJobInfo before;
         bool hadJob = LastSpooledJob(&before);
@@ -55,13 +106,25 @@ int RunPrintPath(const PrintPathOptions& options) {
         } else if (newJob && !job.outputPath.empty()) {
             std::printf("%s: %d sheet(s) written to %s\n", file.c_str(), job.sheets, job.outputPath.c_str());
         } else if (newJob) {
-            std::printf("%s: %d sheet(s) sent to %s as job %d\n", file.c_str(), job.sheets, job.printerName.c_str(),
-                        job.jobId);
+            // The printer answered the document's request: that, not the sending, is reported.
+            std::printf("%s: %d sheet(s) sent to %s, accepted as job %d", file.c_str(), job.sheets,
+                        job.printerName.c_str(), job.jobId);
+            if (options.waitSeconds > 0) {
+                std::fflush(stdout);
+                if (!ReportJobEnd(job, options.waitSeconds)) failures++;
+            } else {
+                std::printf("\n");
+            }
         } else {
             std::printf("%s: printed\n", file.c_str());
         }
     }
     SetPrintProgressCallback(nullptr);
     std::fflush(stdout);
+    if (stopSignal) {
+        // The job is cancelled and its partial output removed: now end as the signal asked.
+        std::fflush(stderr);
+        raise(stopSignal);
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -22,7 +22,7 @@ constexpr int kConnectMilliseconds = 5000;
 // from the clock of the exchange whether the printer has been silent too long.
 constexpr double kTickSeconds = 0.25;
 // A printer that just stayed silent for the whole limit gets only this long to take a cancel.
-constexpr double kCancelGraceSeconds = 2;
+constexpr double kCancelGraceSeconds = 1;
 
 bool IsPrinterUri(const std::string& name) {
     return name.rfind("ipp://", 0) == 0 || name.rfind("ipps://", 0) == 0;

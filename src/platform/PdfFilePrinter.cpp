@@ -55,6 +55,10 @@ public:
 
     bool Write(const unsigned char* data, size_t size) override {
         if (fd < 0) return false;
+        if (PrintCancelRequested()) {
+            SetSpoolerError("printing was interrupted");
+            return false;
+        }
         while (size > 0) {
             ssize_t written = ::write(fd, data, size);
             if (written < 0 && errno == EINTR) continue;
@@ -70,6 +74,10 @@ public:
 
     bool Finish(SpooledJobInfo* info) override {
         if (fd < 0) return false;
+        if (PrintCancelRequested()) {
+            SetSpoolerError("printing was interrupted");
+            return false;
+        }
         bool ok = ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         fd = -1;

@@ -13,7 +13,7 @@
 //             connection and accepts no more (a printer frozen mid-document)
 //   pause     after BYTES bytes of document the proxy stops reading that request's connection;
 //             other connections (a cancel, say) are served as usual
-// SIGTERM stops it.
+// It logs on stderr when it freezes or pauses ("frozen ...", "paused ..."). SIGTERM stops it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -294,9 +294,11 @@ private:
             if ((mode == Mode::Freeze || mode == Mode::Pause) && IsDocumentRequest(relay.requests.Operation()) &&
                 relay.requests.BodyBytes() >= triggerBytes) {
                 if (mode == Mode::Freeze) {
+                    std::fprintf(stderr, "frozen after %llu bytes of document\n", relay.requests.BodyBytes());
                     frozen = true;
                     return;
                 }
+                std::fprintf(stderr, "paused after %llu bytes of document\n", relay.requests.BodyBytes());
                 relay.paused = true;
                 Flush(relay.printer, relay.toPrinter);
                 return;
