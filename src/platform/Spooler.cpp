@@ -306,8 +306,10 @@ BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, LPPRINTER_DEFAULTSW) {
     std::string name = printerName ? SpoolerUtf8FromWide(printerName) : DefaultPrinterName();
     if (name.empty()) return FALSE;
     std::unique_ptr<PrinterHandle> handle(new PrinterHandle());
+    SetSpoolerError("");
     if (!FetchCapabilities(name, &handle->capabilities)) {
-        SetSpoolerError("no printer named " + name);
+        // The printer's own reason, when it gave one, says more than this.
+        if (SpoolerLastError().empty()) SetSpoolerError("no printer named " + name);
         return FALSE;
     }
     // A URI is never the scheduler's default; asking would cost a round trip per open.

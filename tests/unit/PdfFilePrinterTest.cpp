@@ -1,11 +1,19 @@
 // The built-in PDF printer with no scheduler at all: default printer, capabilities, the
 // files it writes (sheets, sizes, placement, names) and what a failed job leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "PrinterRig.h"
 #include "ReadBack.h"
@@ -17,6 +25,16 @@ namespace {
 bool Exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
 }
 
 class PdfFilePrinterTest : public ::testing::Test {
@@ -281,6 +299,123 @@ TEST_F(PdfFilePrinterTest, BlitsAreClippedAndMirrored) {
     EXPECT_NEAR(blue.left, 100, 1);
     EXPECT_NEAR(blue.right, 520, 1);  // the mirrored block's blue half and the clipped blit
     EXPECT_NEAR(blue.bottom, 520, 1);
+}
+
+// An explicit PDF:PATH is written only where a regular file may be: a new file, or an existing
+// regular file the caller may write (replaced whole, keeping its mode and owner); a FIFO is
+// written into. Everything else is refused with its reason and left exactly as it was.
+TEST_F(PdfFilePrinterTest, ExplicitTargetsFollowTheOutputRules) {
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* what;
+        bool needsRoot;  // making the fixture (a device node, another user's file) takes root
+        std::function<void(const std::string& path)> make;
+        bool printed;
+        const char* reason;
+        mode_t type;  // what stands at the path afterwards (S_IFREG ...), 0 for nothing
+    } cases[] = {
+        {"new file", false, [](const std::string&) {}, true, "", S_IFREG},
+        {"own file", false, [](const std::string& p) { WriteText(p, "old"); chmod(p.c_str(), 0640); }, true, "",
+         S_IFREG},
+        {"file of another user", true,
+         [](const std::string& p) {
+             WriteText(p, "old");
+             chmod(p.c_str(), 0604);
+             EXPECT_EQ(chown(p.c_str(), 4242, 4343), 0);
+         },
+         true, "", S_IFREG},
+        {"read-only file", false, [](const std::string& p) { WriteText(p, "old"); chmod(p.c_str(), 0444); }, false,
+         "is read-only", S_IFREG},
+        {"folder", false, [](const std::string& p) { mkdir(p.c_str(), 0755); }, false, "is a folder", S_IFDIR},
+        {"link to a file", false,
+         [](const std::string& p) {
+             WriteText(p + ".real", "old");
+             EXPECT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
+         },
+         false, "is a symbolic link", S_IFLNK},
+        {"dangling link", false, [](const std::string& p) { EXPECT_EQ(symlink((p + ".none").c_str(), p.c_str()), 0); },
+         false, "is a symbolic link", S_IFLNK},
+        {"character device", true,
+         [](const std::string& p) { EXPECT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }, false,
+         "is a device", S_IFCHR},
+        {"FIFO nobody reads", false, [](const std::string& p) { EXPECT_EQ(mkfifo(p.c_str(), 0600), 0); }, false,
+         "FIFO nobody reads", S_IFIFO},
+        {"socket", false,
+         [](const std::string& p) {
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, p.c_str(), sizeof(address.sun_path) - 1);
+             EXPECT_EQ(bind(fd, (sockaddr*)&address, sizeof(address)), 0);
+             close(fd);
+         },
+         false, "is a socket", S_IFSOCK},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        if (c.needsRoot && !root) continue;
+        SCOPED_TRACE(c.what);
+        std::string path = dir + "/target" + std::to_string(++number) + ".pdf";
+        c.make(path);
+        struct stat before {};
+        bool existed = lstat(path.c_str(), &before) == 0;
+        std::string name = "target" + std::to_string(number) + ".pdf";
+        auto others = [&] {
+            std::vector<std::string> names = Listing();
+            names.erase(std::remove(names.begin(), names.end(), name), names.end());
+            return names;
+        };
+        std::vector<std::string> listing = others();
+        SetSpoolerError("");
+        bool printed = PrintSheets("PDF:" + path, {}, c.what, {{}});
+        EXPECT_EQ(printed, c.printed) << SpoolerLastError();
+        if (!c.printed) {
+            EXPECT_NE(SpoolerLastError().find(c.reason), std::string::npos) << SpoolerLastError();
+        }
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, c.type);
+        EXPECT_EQ(others(), listing) << "no file added or removed beside the target";
+        if (printed) {
+            EXPECT_EQ(FileText(path).substr(0, 5), "%PDF-");
+            if (existed) {
+                EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+                EXPECT_EQ(after.st_uid, before.st_uid);
+                EXPECT_EQ(after.st_gid, before.st_gid);
+            }
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+            if (S_ISREG(after.st_mode) || (S_ISLNK(after.st_mode) && Exists(path))) {
+                EXPECT_EQ(FileText(path), "old");
+            }
+        }
+    }
+    EXPECT_FALSE(Exists(dir + "/target7.pdf.none")) << "a dangling link's target was created";
+}
+
+// A FIFO the user names with a reader behind it gets the PDF, and stays a FIFO.
+TEST_F(PdfFilePrinterTest, FifoWithAReaderIsWrittenInto) {
+    std::string fifo = dir + "/out.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = FileText(fifo); });
+    // The reader's open() returns once the printer opens the other end; wait until it waits.
+    usleep(100000);
+    bool printed = PrintSheets("PDF:" + fifo, {}, "fifo", {{{0xFF0000, 10, 10, 0, 0, 100, 100}}});
+    if (!printed) {
+        int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (unblock >= 0) close(unblock);
+    }
+    reader.join();
+    EXPECT_TRUE(printed) << SpoolerLastError();
+    EXPECT_EQ(received.substr(0, 5), "%PDF-");
+    EXPECT_NE(received.find("%%EOF"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    SpooledJobInfo job;
+    ASSERT_TRUE(LastSpooledJob(&job));
+    EXPECT_EQ(job.outputPath, fifo);
 }
 
 }  // namespace
