@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 #include "PrintJob.h"
+#include "PrintSettings.h"
 #include "platform/Spooler.h"
 #include "utils/TextUtils.h"
 #include "vrelpdfprint.h"
@@ -80,9 +83,41 @@ static bool ReportJobEnd(const SpooledJobInfo& job, double seconds) {
     return false;
 }
 
+// The printer's device mode as the print will start from it; empty when it cannot be had.
+static std::vector<BYTE> PrinterDevMode(const std::string& printerName) {
+    std::u16string name = ToWideString(printerName);
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(printerName.empty() ? nullptr : name.data(), &printer, nullptr)) return {};
+    LONG size = DocumentPropertiesW(nullptr, printer, nullptr, nullptr, nullptr, 0);
+    std::vector<BYTE> devMode(size >= (LONG)sizeof(DEVMODEW) ? (size_t)size : 0);
+    if (!devMode.empty() &&
+        DocumentPropertiesW(nullptr, printer, nullptr, (DEVMODEW*)devMode.data(), nullptr, DM_OUT_BUFFER) != IDOK)
+        devMode.clear();
+    ClosePrinter(printer);
+    return devMode;
+}
+
+// The settings grammar ignores what it does not understand, as designed; the person who typed
+// the settings hears about every such item.
+static void WarnAboutIgnoredSettings(const PrintPathOptions& options) {
+    if (options.settings.empty()) return;
+    std::u16string settings = ToWideString(options.settings);
+    // Bin names are the printer's own: ask it only when the settings name a bin.
+    std::string lower = options.settings;
+    for (char& c : lower) c = (char)std::tolower((unsigned char)c);
+    std::vector<BYTE> devMode;
+    if (lower.find("bin=") != std::string::npos) devMode = PrinterDevMode(options.printer);
+    const DEVMODEW* dm = devMode.empty() ? nullptr : (const DEVMODEW*)devMode.data();
+    for (const IgnoredSetting& item : FindIgnoredSettings(settings.c_str(), dm)) {
+        std::fprintf(stderr, "warning: setting \"%s\" ignored: %s\n", ToUtf8String(item.item.c_str()).c_str(),
+                     item.why);
+    }
+}
+
 int RunPrintPath(const PrintPathOptions& options) {
     VrelPrintInit();
     CatchStopSignals();
+    WarnAboutIgnoredSettings(options);
     if (StandardErrorIsTerminal()) SetPrintProgressCallback(ShowPageProgress);
     std::u16string printer = ToWideString(options.printer);
     std::u16string settings = ToWideString(options.settings);

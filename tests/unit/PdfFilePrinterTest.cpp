@@ -2,6 +2,7 @@
 // files it writes (sheets, sizes, placement, names) and what a failed job leaves.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -393,19 +394,41 @@ TEST_F(PdfFilePrinterTest, ExplicitTargetsFollowTheOutputRules) {
     EXPECT_FALSE(Exists(dir + "/target7.pdf.none")) << "a dangling link's target was created";
 }
 
+// Everything a FIFO's reader gets until the writer closes, or until nothing came for 10 s.
+std::string ReadFifo(const std::string& path) {
+    // Non-blocking, so that a writer that never comes cannot hold the test.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    std::string data;
+    bool writerSeen = false;
+    while (fd >= 0) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0) break;
+        char buffer[65536];
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n > 0) {
+            data.append(buffer, (size_t)n);
+            writerSeen = true;
+        } else if (n == 0 && writerSeen) {
+            break;
+        } else if (n == 0) {
+            usleep(10000);  // no writer yet
+        } else if (errno != EAGAIN) {
+            break;
+        }
+    }
+    if (fd >= 0) close(fd);
+    return data;
+}
+
 // A FIFO the user names with a reader behind it gets the PDF, and stays a FIFO.
 TEST_F(PdfFilePrinterTest, FifoWithAReaderIsWrittenInto) {
     std::string fifo = dir + "/out.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
-    std::thread reader([&] { received = FileText(fifo); });
-    // The reader's open() returns once the printer opens the other end; wait until it waits.
+    std::thread reader([&] { received = ReadFifo(fifo); });
+    // The printer refuses a FIFO nobody reads: let the reader open it first.
     usleep(100000);
     bool printed = PrintSheets("PDF:" + fifo, {}, "fifo", {{{0xFF0000, 10, 10, 0, 0, 100, 100}}});
-    if (!printed) {
-        int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (unblock >= 0) close(unblock);
-    }
     reader.join();
     EXPECT_TRUE(printed) << SpoolerLastError();
     EXPECT_EQ(received.substr(0, 5), "%PDF-");
