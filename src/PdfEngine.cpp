@@ -872,7 +872,26 @@ bool PdfEngine::FinishLoading() {
     imageRectsKnown.assign(count, false);
 
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
-    if (!CollectPageObjectsGuarded(ctx, doc, pageObjects.data(), pageCount)) fz_warn(ctx, "Couldn't load all page objects");
+    if (!CollectPageObjectsGuarded(ctx, doc, pageObjects.data(), pageCount)) {
+        fz_warn(ctx, "Couldn't load all page objects");
+    } else {
+        // The tree's counts are claims too: pages past the last one it holds do not exist.
+        int held = pageCount;
+        while (held > 0 && !pageObjects[held - 1]) held--;
+        if (held == 0) {
+            fz_warn(ctx, "document has no pages");
+            return false;
+        }
+        if (held < pageCount) {
+            fz_warn(ctx, "page tree holds %d of the %d pages it counts", held, pageCount);
+            pageCount = held;
+            pages.resize(held);
+            pageObjects.resize(held);
+            pageBoxes.resize(held);
+            imageRects.resize(held);
+            imageRectsKnown.resize(held);
+        }
+    }
     bool failed = false;
     outline = LoadOutlineGuarded(ctx, doc, &failed);
     if (failed) fz_warn(ctx, "Couldn't load outline");
