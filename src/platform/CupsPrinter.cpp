@@ -3,6 +3,7 @@
 
 #include <cups/cups.h>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/FailureReason.h"
 #include "platform/Spooler.h"
 
 namespace {
@@ -26,11 +28,28 @@ bool IsPrinterUri(const std::string& name) {
 // Without a limit, a printer that stops answering would block the caller for good.
 int GiveUpOnTimeout(http_t*, void*) { return 0; }
 
-void ReportCupsFailure(const char* what) {
-    // The status text belongs to the call that just failed: take it before the next call.
-    std::string text = std::string(what) + ": " + cupsLastErrorString();
-    if (std::getenv("VREL_SPOOLER_DEBUG")) std::fprintf(stderr, "spooler: %s\n", text.c_str());
-    SetSpoolerError(text);
+// Who a failure is about, as a user names it: "the printer at ipp://..." or "the print
+// queue NAME".
+std::string SubjectOf(const std::string& name) {
+    if (IsPrinterUri(name)) return "the printer at " + name;
+    return "the print queue " + name;
+}
+
+// Records why a CUPS call failed: `what` says what went wrong in words ("the printer at ...
+// refused the job"), libcups's text says why. The status text belongs to the call that just
+// failed: take it before the next call. A connection that gave up waiting says so in plain
+// words: libcups reports a time-out as an unhelpful generic error.
+void ReportCupsFailure(const std::string& what, http_t* http = nullptr) {
+    std::string text = what;
+    if (http && httpError(http) == ETIMEDOUT) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof(seconds), "%g", PrinterTimeoutSeconds());
+        text += ": no answer within " + std::string(seconds) + " s";
+    } else {
+        const char* why = cupsLastErrorString();
+        if (why && *why) text += std::string(": ") + why;
+    }
+    RecordFailureReason(text);
 }
 
 // libcups writes with plain send(): a printer that closed its end would kill the process
@@ -71,7 +90,7 @@ struct DestsDeleter {
 };
 using DestArray = std::unique_ptr<cups_dest_t, DestsDeleter>;
 
-http_t* ConnectTo(cups_dest_t* dest) {
+http_t* ConnectTo(cups_dest_t* dest, const std::string& subject) {
     char resource[1024];
     // A destination made from a URI has only a device URI: without the flag libcups would
     // talk to the local scheduler instead of the printer.
@@ -79,8 +98,14 @@ http_t* ConnectTo(cups_dest_t* dest) {
                                                                                                  : CUPS_DEST_FLAGS_DEVICE;
     http_t* http = cupsConnectDest(dest, flags, kConnectMilliseconds, nullptr, resource,
                                    sizeof(resource), nullptr, nullptr);
+    // libcups hands back a connection that did not connect (and calls every refusal "Host is
+    // down"): that printer cannot be reached now, whatever the next request would say.
+    if (http && httpGetFd(http) < 0) {
+        httpClose(http);
+        http = nullptr;
+    }
     if (!http) {
-        ReportCupsFailure("connect");
+        RecordFailureReason(subject + " cannot be reached");
         return nullptr;
     }
     httpSetTimeout(http, PrinterTimeoutSeconds(), GiveUpOnTimeout, nullptr);
@@ -94,11 +119,17 @@ struct HttpCloser {
 };
 using HttpPtr = std::unique_ptr<http_t, HttpCloser>;
 
+// "localhost:631", or the socket's path for a local scheduler.
+std::string SchedulerName() {
+    std::string server = cupsServer();
+    return server.rfind('/', 0) == 0 ? server : server + ":" + std::to_string(ippPort());
+}
+
 HttpPtr ConnectToScheduler() {
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                 kConnectMilliseconds, nullptr);
     if (!http) {
-        ReportCupsFailure("connecting to the scheduler");
+        RecordFailureReason("the print scheduler at " + SchedulerName() + " cannot be reached");
         return nullptr;
     }
     httpSetTimeout(http, PrinterTimeoutSeconds(), GiveUpOnTimeout, nullptr);
@@ -118,7 +149,11 @@ bool SchedulerHasQueue(http_t* scheduler, const std::string& queue) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
     ipp_t* response = cupsDoRequest(scheduler, request, "/");
     bool found = response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
-    if (!found) ReportCupsFailure("no such queue");
+    if (!response) {
+        ReportCupsFailure("the print scheduler at " + SchedulerName() + " did not answer", scheduler);
+    } else if (!found) {
+        ReportCupsFailure("the print scheduler at " + SchedulerName() + " has no queue named " + queue);
+    }
     ippDelete(response);
     return found;
 }
@@ -159,15 +194,16 @@ std::unique_ptr<CupsPrinter> CupsPrinter::Open(const std::string& name) {
         if (!scheduler || !SchedulerHasQueue(scheduler.get(), queue)) return nullptr;
         printer->dest = cupsGetNamedDest(scheduler.get(), queue.c_str(), instance.empty() ? nullptr : instance.c_str());
     }
+    printer->subject = SubjectOf(name);
     if (!printer->dest) {
-        ReportCupsFailure("no such destination");
+        ReportCupsFailure(IsPrinterUri(name) ? "not a printer address: " + name : printer->subject + " cannot be found");
         return nullptr;
     }
-    printer->http = ConnectTo(printer->dest);
+    printer->http = ConnectTo(printer->dest, printer->subject);
     if (!printer->http) return nullptr;
     printer->info = cupsCopyDestInfo(printer->http, printer->dest);
     if (!printer->info) {
-        ReportCupsFailure("printer attributes");
+        ReportCupsFailure(printer->subject + " did not describe itself", printer->http);
         return nullptr;
     }
     printer->capabilities.name = name;
@@ -183,6 +219,8 @@ CupsPrinter::~CupsPrinter() {
 
 bool CupsPrinter::DefaultDestinationName(std::string* name) {
     SigpipeBlock noSigpipe;
+    // Having no default (or no scheduler) is an answer, not a failure.
+    IgnoredFailures noDefaultIsFine;
     HttpPtr scheduler = ConnectToScheduler();
     if (!scheduler) return false;
     // Not cupsGetNamedDest(NULL): when the scheduler does not answer it goes on to look for
@@ -201,6 +239,7 @@ bool CupsPrinter::DefaultDestinationName(std::string* name) {
 
 std::vector<std::string> CupsPrinter::DestinationNames() {
     SigpipeBlock noSigpipe;
+    IgnoredFailures noSchedulerMeansNoQueues;
     HttpPtr scheduler = ConnectToScheduler();
     if (!scheduler) return {};
     cups_dest_t* dests = nullptr;
@@ -272,7 +311,7 @@ bool CupsPrinter::ReadCapabilities() {
         }
     }
     if (caps.papers.empty()) {
-        ReportCupsFailure("printer lists no media");
+        RecordFailureReason(subject + " lists no paper sizes");
         return false;
     }
 
@@ -394,7 +433,7 @@ public:
             size_t piece = size > 65536 ? 65536 : size;
             http_status_t status = cupsWriteRequestData(printer->http, (const char*)data, piece);
             if (status != HTTP_STATUS_CONTINUE) {
-                ReportCupsFailure("sending document data");
+                ReportCupsFailure(printer->subject + " stopped taking the job's data", printer->http);
                 failed = true;
                 return false;
             }
@@ -413,7 +452,7 @@ public:
         SigpipeBlock noSigpipe;
         ipp_status_t status = cupsFinishDestDocument(printer->http, printer->dest, printer->info);
         if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-            ReportCupsFailure("finishing the document");
+            ReportCupsFailure(printer->subject + " refused the job", printer->http);
             Cancel();
             return false;
         }
@@ -432,10 +471,10 @@ public:
         SigpipeBlock noSigpipe;
         // The document request may be half sent: drop that connection and cancel on a new one.
         httpShutdown(printer->http);
-        http_t* other = ConnectTo(printer->dest);
+        http_t* other = ConnectTo(printer->dest, printer->subject);
         if (!other) return;
         if (cupsCancelDestJob(other, printer->dest, jobId) > IPP_STATUS_OK_EVENTS_COMPLETE)
-            ReportCupsFailure("cancelling the job");
+            ReportCupsFailure(printer->subject + " did not cancel job " + std::to_string(jobId), other);
         httpClose(other);
     }
 
@@ -497,14 +536,14 @@ std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50 << std::min(attempt, 4), 500)));
     }
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE || jobId <= 0) {
-        ReportCupsFailure("creating the job");
+        ReportCupsFailure(subject + " refused the job", http);
         return nullptr;
     }
     const char* format = settings.format == DocumentFormat_PwgRaster ? "image/pwg-raster" : "application/pdf";
     http_status_t started = cupsStartDestDocument(http, dest, info, jobId, title.c_str(), format, 0, nullptr, 1);
     if (started != HTTP_STATUS_CONTINUE) {
-        ReportCupsFailure("starting the document");
-        http_t* other = ConnectTo(dest);
+        ReportCupsFailure(subject + " refused the job", http);
+        http_t* other = ConnectTo(dest, subject);
         if (other) {
             cupsCancelDestJob(other, dest, jobId);
             httpClose(other);

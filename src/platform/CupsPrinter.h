@@ -39,6 +39,7 @@ private:
     http_t* http = nullptr;
     cups_dinfo_t* info = nullptr;
     PrinterCapabilities capabilities;
+    std::string subject;  // how failure reasons name it: "the printer at ipp://..."
     friend class CupsJob;
 };
 

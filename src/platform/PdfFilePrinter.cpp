@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/FailureReason.h"
 
 namespace {
 
@@ -59,7 +62,7 @@ public:
             ssize_t written = ::write(fd, data, size);
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) {
-                SetSpoolerError("writing the PDF file failed");
+                RecordFailureReason("writing the PDF file " + tempPath + " failed: " + std::strerror(errno));
                 return false;
             }
             data += written;
@@ -92,7 +95,7 @@ public:
             if (ok) ::unlink(tempPath.c_str());
         }
         if (!ok) {
-            SetSpoolerError("could not give the PDF file its name");
+            RecordFailureReason("the PDF file could not be given its name " + (explicitPath.empty() ? baseName + ".printed.pdf" : explicitPath) + ": " + std::strerror(errno));
             ::unlink(tempPath.c_str());
             tempPath.clear();
             return false;
@@ -132,9 +135,14 @@ std::unique_ptr<PdfFilePrinter> PdfFilePrinter::Open(const std::string& name) {
     std::unique_ptr<PdfFilePrinter> printer(new PdfFilePrinter());
     if (name != "PDF") {
         printer->explicitPath = name.substr(4);
-        if (printer->explicitPath.empty() || printer->explicitPath.back() == '/' ||
-            !IsFolder(FolderOf(printer->explicitPath)))
+        if (printer->explicitPath.empty() || printer->explicitPath.back() == '/') {
+            RecordFailureReason("the PDF printer needs a file name after \"PDF:\"");
             return nullptr;
+        }
+        if (!IsFolder(FolderOf(printer->explicitPath))) {
+            RecordFailureReason("there is no folder " + FolderOf(printer->explicitPath) + " for the PDF file");
+            return nullptr;
+        }
     }
     PrinterCapabilities& caps = printer->capabilities;
     caps.name = name;
@@ -166,7 +174,7 @@ std::unique_ptr<JobSink> PdfFilePrinter::StartJob(const JobSettings& settings) {
     std::string temp = pattern;
     int fd = ::mkostemps(temp.data(), 5, O_CLOEXEC);
     if (fd < 0) {
-        SetSpoolerError("cannot create a file in " + folder);
+        RecordFailureReason("cannot create a file in " + folder + ": " + std::strerror(errno));
         return nullptr;
     }
     ::fchmod(fd, 0666 & ~CurrentUmask());

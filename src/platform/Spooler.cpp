@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/CupsPrinter.h"
+#include "platform/FailureReason.h"
 #include "platform/PdfFilePrinter.h"
 #include "platform/PrinterCapabilities.h"
 #include "platform/PrinterDC.h"
@@ -39,7 +40,6 @@ std::map<std::string, CachedCapabilities> capabilitiesCache;
 std::set<std::string> knownNames;
 
 thread_local std::optional<SpooledJobInfo> lastJob;
-thread_local std::string lastError;
 
 bool FetchCapabilities(const std::string& name, PrinterCapabilities* out) {
     {
@@ -265,8 +265,6 @@ bool LastSpooledJob(SpooledJobInfo* info) {
     return true;
 }
 
-std::string SpoolerLastError() { return lastError; }
-void SetSpoolerError(const std::string& text) { lastError = text; }
 
 BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, LPPRINTER_DEFAULTSW) {
     if (!printer) return FALSE;
@@ -275,7 +273,7 @@ BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, LPPRINTER_DEFAULTSW) {
     if (name.empty()) return FALSE;
     std::unique_ptr<PrinterHandle> handle(new PrinterHandle());
     if (!FetchCapabilities(name, &handle->capabilities)) {
-        SetSpoolerError("no printer named " + name);
+        RecordFailureReason("no printer named " + name);
         return FALSE;
     }
     // A URI is never the scheduler's default; asking would cost a round trip per open.

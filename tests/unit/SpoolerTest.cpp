@@ -15,6 +15,7 @@
 #include "PrinterRig.h"
 #include "ReadBack.h"
 #include "SpoolerTestSupport.h"
+#include "platform/FailureReason.h"
 #include "platform/Spooler.h"
 
 namespace {
@@ -216,7 +217,7 @@ TEST_F(SpoolerRigTest, DeviceModeFieldsBecomeJobAttributes) {
     for (const Case& c : cases) {
         std::vector<BYTE> devMode = defaults;
         c.change((DEVMODEW*)devMode.data());
-        ASSERT_TRUE(PrintSheets(rig->uri, devMode, c.title, {{}})) << c.title << ": " << SpoolerLastError();
+        ASSERT_TRUE(PrintSheets(rig->uri, devMode, c.title, {{}})) << c.title << ": " << LastFailureReason();
     }
     ASSERT_TRUE(rig->WaitForJobs(before + std::size(cases), 20));
     std::vector<ReceivedJob> jobs = rig->Jobs();
@@ -264,7 +265,7 @@ TEST_F(SpoolerRigTest, SheetsArriveInOrderWithTheirDrawings) {
             sheets.push_back({{colors[i], 120, 60, 100 + 200 * i, 150, 120, 60}, {colors[i], 120, 60, 400, 600, 240, 120}});
         }
         size_t before = rig->Jobs().size();
-        ASSERT_TRUE(PrintSheets(rig->uri, devMode, c.title, sheets)) << SpoolerLastError();
+        ASSERT_TRUE(PrintSheets(rig->uri, devMode, c.title, sheets)) << LastFailureReason();
         ASSERT_TRUE(rig->WaitForJobs(before + 1, 20));
         ReceivedJob job = rig->Jobs().back();
         EXPECT_EQ(job.contentType, c.format == DocumentFormat_Pdf ? "application/pdf" : "image/pwg-raster");
@@ -340,11 +341,12 @@ TEST_F(SpoolerRigTest, QueueThatRejectsJobsFailsStartDoc) {
     }
     ASSERT_TRUE(rejecting);
     std::u16string queue = u"rejecting";
+    BeginFailureReasons();
     DcPtr dc(CreateDCW(nullptr, queue.c_str(), nullptr, nullptr));
-    ASSERT_NE(dc, nullptr) << SpoolerLastError();
+    ASSERT_NE(dc, nullptr) << LastFailureReason();
     DOCINFOW info{40, u"refused", nullptr, nullptr, 0};
     EXPECT_LE(dc->BeginDocument(&info), 0);
-    EXPECT_NE(SpoolerLastError().find("creating the job"), std::string::npos) << SpoolerLastError();
+    EXPECT_EQ(LastFailureReason().rfind("the print queue rejecting refused the job: ", 0), 0u) << LastFailureReason();
     EXPECT_LE(dc->BeginPage(), 0);
 }
 
