@@ -35,20 +35,20 @@ std::string SubjectOf(const std::string& name) {
     return "the print queue " + name;
 }
 
-// Records why a CUPS call failed: `what` says what went wrong in words ("the printer at ...
-// refused the job"), libcups's text says why. The status text belongs to the call that just
+// Records why a CUPS call failed: "<subject> <failed>: <why>", e.g. "the printer at ipp://...
+// refused the job: Unsupported format". The status text belongs to the call that just
 // failed: take it before the next call. A connection that gave up waiting says so in plain
-// words: libcups reports a time-out as an unhelpful generic error.
-void ReportCupsFailure(const std::string& what, http_t* http = nullptr) {
-    std::string text = what;
+// words whatever it was doing; libcups reports a time-out as a generic error.
+void ReportCupsFailure(const std::string& subject, const std::string& failed, http_t* http = nullptr) {
     if (http && httpError(http) == ETIMEDOUT) {
         char seconds[32];
         std::snprintf(seconds, sizeof(seconds), "%g", PrinterTimeoutSeconds());
-        text += ": no answer within " + std::string(seconds) + " s";
-    } else {
-        const char* why = cupsLastErrorString();
-        if (why && *why) text += std::string(": ") + why;
+        RecordFailureReason(subject + " did not answer within " + seconds + " s");
+        return;
     }
+    std::string text = subject + " " + failed;
+    const char* why = cupsLastErrorString();
+    if (why && *why) text += std::string(": ") + why;
     RecordFailureReason(text);
 }
 
@@ -150,9 +150,9 @@ bool SchedulerHasQueue(http_t* scheduler, const std::string& queue) {
     ipp_t* response = cupsDoRequest(scheduler, request, "/");
     bool found = response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
     if (!response) {
-        ReportCupsFailure("the print scheduler at " + SchedulerName() + " did not answer", scheduler);
+        ReportCupsFailure("the print scheduler at " + SchedulerName(), "did not answer", scheduler);
     } else if (!found) {
-        ReportCupsFailure("the print scheduler at " + SchedulerName() + " has no queue named " + queue);
+        ReportCupsFailure("the print scheduler at " + SchedulerName(), "has no queue named " + queue);
     }
     ippDelete(response);
     return found;
@@ -196,14 +196,14 @@ std::unique_ptr<CupsPrinter> CupsPrinter::Open(const std::string& name) {
     }
     printer->subject = SubjectOf(name);
     if (!printer->dest) {
-        ReportCupsFailure(IsPrinterUri(name) ? "not a printer address: " + name : printer->subject + " cannot be found");
+        ReportCupsFailure(printer->subject, IsPrinterUri(name) ? "is not a printer address" : "cannot be found");
         return nullptr;
     }
     printer->http = ConnectTo(printer->dest, printer->subject);
     if (!printer->http) return nullptr;
     printer->info = cupsCopyDestInfo(printer->http, printer->dest);
     if (!printer->info) {
-        ReportCupsFailure(printer->subject + " did not describe itself", printer->http);
+        ReportCupsFailure(printer->subject, "did not describe itself", printer->http);
         return nullptr;
     }
     printer->capabilities.name = name;
@@ -433,7 +433,7 @@ public:
             size_t piece = size > 65536 ? 65536 : size;
             http_status_t status = cupsWriteRequestData(printer->http, (const char*)data, piece);
             if (status != HTTP_STATUS_CONTINUE) {
-                ReportCupsFailure(printer->subject + " stopped taking the job's data", printer->http);
+                ReportCupsFailure(printer->subject, "stopped taking the job's data", printer->http);
                 failed = true;
                 return false;
             }
@@ -452,7 +452,7 @@ public:
         SigpipeBlock noSigpipe;
         ipp_status_t status = cupsFinishDestDocument(printer->http, printer->dest, printer->info);
         if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-            ReportCupsFailure(printer->subject + " refused the job", printer->http);
+            ReportCupsFailure(printer->subject, "refused the job", printer->http);
             Cancel();
             return false;
         }
@@ -474,7 +474,7 @@ public:
         http_t* other = ConnectTo(printer->dest, printer->subject);
         if (!other) return;
         if (cupsCancelDestJob(other, printer->dest, jobId) > IPP_STATUS_OK_EVENTS_COMPLETE)
-            ReportCupsFailure(printer->subject + " did not cancel job " + std::to_string(jobId), other);
+            ReportCupsFailure(printer->subject, "did not cancel job " + std::to_string(jobId), other);
         httpClose(other);
     }
 
@@ -536,13 +536,13 @@ std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50 << std::min(attempt, 4), 500)));
     }
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE || jobId <= 0) {
-        ReportCupsFailure(subject + " refused the job", http);
+        ReportCupsFailure(subject, "refused the job", http);
         return nullptr;
     }
     const char* format = settings.format == DocumentFormat_PwgRaster ? "image/pwg-raster" : "application/pdf";
     http_status_t started = cupsStartDestDocument(http, dest, info, jobId, title.c_str(), format, 0, nullptr, 1);
     if (started != HTTP_STATUS_CONTINUE) {
-        ReportCupsFailure(subject + " refused the job", http);
+        ReportCupsFailure(subject, "refused the job", http);
         http_t* other = ConnectTo(dest, subject);
         if (other) {
             cupsCancelDestJob(other, dest, jobId);
