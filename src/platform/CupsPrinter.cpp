@@ -380,6 +380,10 @@ bool CupsPrinter::ReadCapabilities() {
         caps.maxCopies = upper > 0 ? upper : 1;
     }
 
+    ipp_attribute_t* handling = cupsFindDestSupported(http, dest, info, "multiple-document-handling");
+    caps.collate = Contains(handling, "separate-documents-collated-copies") &&
+                   Contains(handling, "separate-documents-uncollated-copies");
+
     caps.printScalingNone = Contains(cupsFindDestSupported(http, dest, info, "print-scaling"), "none");
 
     ipp_attribute_t* formats = cupsFindDestSupported(http, dest, info, "document-format");
@@ -500,6 +504,12 @@ std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
     if (caps.maxCopies > 1 && settings.copies > 1) {
         std::snprintf(number, sizeof(number), "%d", settings.copies);
         optionCount = cupsAddOption("copies", number, optionCount, &options);
+        if (caps.collate) {
+            optionCount = cupsAddOption("multiple-document-handling",
+                                        settings.collated ? "separate-documents-collated-copies"
+                                                          : "separate-documents-uncollated-copies",
+                                        optionCount, &options);
+        }
     }
     if (caps.duplex) {
         const char* sides = settings.duplex == DMDUP_VERTICAL     ? "two-sided-long-edge"

@@ -51,6 +51,7 @@ JobSettings ResolveJobSettings(const PrinterCapabilities& caps, const DEVMODEW* 
     if (paper) settings.paper = *paper;
 
     if (dm && dm->dmCopies > 1) settings.copies = std::min<int>(dm->dmCopies, caps.maxCopies);
+    if (caps.collate && dm && (fields & DM_COLLATE)) settings.collated = dm->dmCollate != DMCOLLATE_FALSE;
     if (caps.duplex) {
         settings.duplex = caps.defaultDuplex;
         if (dm && (fields & DM_DUPLEX) && dm->dmDuplex >= DMDUP_SIMPLEX && dm->dmDuplex <= DMDUP_HORIZONTAL)

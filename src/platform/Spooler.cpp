@@ -100,7 +100,8 @@ PrinterHandle* HandleOf(HANDLE handle) {
 DWORD FieldsOf(const PrinterCapabilities& caps) {
     DWORD fields = DM_ORIENTATION | DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_PRINTQUALITY | DM_YRESOLUTION |
                    DM_COLOR | DM_FORMNAME;
-    if (caps.maxCopies > 1) fields |= DM_COPIES | DM_COLLATE;
+    if (caps.maxCopies > 1) fields |= DM_COPIES;
+    if (caps.maxCopies > 1 && caps.collate) fields |= DM_COLLATE;
     if (!caps.bins.empty()) fields |= DM_DEFAULTSOURCE;
     if (caps.duplex) fields |= DM_DUPLEX;
     return fields;
@@ -351,7 +352,7 @@ int DeviceCapabilitiesW(LPCWSTR device, LPCWSTR, WORD capability, LPWSTR output,
         return (int)caps.bins.size();
     case DC_DUPLEX: return caps.duplex ? 1 : 0;
     case DC_COPIES: return caps.maxCopies;
-    case DC_COLLATE: return caps.maxCopies > 1 ? 1 : 0;
+    case DC_COLLATE: return caps.maxCopies > 1 && caps.collate ? 1 : 0;
     case DC_COLORDEVICE: return caps.color ? 1 : 0;
     case DC_ORIENTATION: return caps.orientationSupported || caps.isPdfPrinter ? 90 : 0;
     case DC_ENUMRESOLUTIONS:

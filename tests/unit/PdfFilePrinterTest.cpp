@@ -81,13 +81,14 @@ TEST_F(PdfFilePrinterTest, Capabilities) {
     EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_BINS, nullptr, nullptr), 0);
     EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_BINNAMES, nullptr, nullptr), 0);
     EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_DUPLEX, nullptr, nullptr), 0);
+    EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COLLATE, nullptr, nullptr), 0);
     EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COLORDEVICE, nullptr, nullptr), 1);
     std::vector<BYTE> devMode = DefaultDevMode("PDF");
     ASSERT_GE(devMode.size(), 220u);
     const DEVMODEW* dm = (const DEVMODEW*)devMode.data();
     EXPECT_EQ(dm->dmPaperSize, DMPAPER_A4);
     EXPECT_EQ(dm->dmPrintQuality, 300);
-    EXPECT_EQ(dm->dmFields & (DM_DEFAULTSOURCE | DM_DUPLEX), 0u);
+    EXPECT_EQ(dm->dmFields & (DM_DEFAULTSOURCE | DM_DUPLEX | DM_COLLATE), 0u);
     // No margins: the printable area is the sheet.
     DcPtr dc(CreateDCW(nullptr, u"PDF", nullptr, dm));
     ASSERT_NE(dc, nullptr);

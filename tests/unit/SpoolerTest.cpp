@@ -74,6 +74,8 @@ TEST_F(SpoolerRigTest, CapabilitiesOfPrinterAndQueue) {
                   (std::vector<std::string>{"Auto", "Tray 1", "Tray 2", "Tray 3", "Manual"}));
         EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_DUPLEX, nullptr, nullptr), 1);
         EXPECT_GE(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COPIES, nullptr, nullptr), 999);
+        // It lists both collated and uncollated copies.
+        EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COLLATE, nullptr, nullptr), 1);
         EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COLORDEVICE, nullptr, nullptr), 1);
         LONG resolution[2] = {0, 0};
         EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_ENUMRESOLUTIONS, (LPWSTR)resolution, nullptr), 1);
@@ -187,8 +189,16 @@ TEST_F(SpoolerRigTest, DeviceModeFieldsBecomeJobAttributes) {
         {"defaults", [](DEVMODEW*) {},
          {{"sides", "one-sided"}, {"print-color-mode", "color"}, {"media-col", "x-dimension=21000"},
           {"media-col", "y-dimension=29700"}, {"job-name", "defaults"}},
-         {{"media-col", "media-source"}}},
-        {"three copies", [](DEVMODEW* dm) { dm->dmCopies = 3; }, {{"copies", "3"}}, {}},
+         {{"media-col", "media-source"}, {"multiple-document-handling", "copies"}}},
+        // The device mode's collation is on by default.
+        {"three copies", [](DEVMODEW* dm) { dm->dmCopies = 3; },
+         {{"copies", "3"}, {"multiple-document-handling", "separate-documents-collated-copies"}}, {}},
+        {"uncollated copies",
+         [](DEVMODEW* dm) {
+             dm->dmCopies = 2;
+             dm->dmCollate = DMCOLLATE_FALSE;
+         },
+         {{"copies", "2"}, {"multiple-document-handling", "separate-documents-uncollated-copies"}}, {}},
         {"long edge", [](DEVMODEW* dm) { dm->dmDuplex = DMDUP_VERTICAL; }, {{"sides", "two-sided-long-edge"}}, {}},
         {"short edge", [](DEVMODEW* dm) { dm->dmDuplex = DMDUP_HORIZONTAL; }, {{"sides", "two-sided-short-edge"}}, {}},
         {"monochrome", [](DEVMODEW* dm) { dm->dmColor = DMCOLOR_MONOCHROME; }, {{"print-color-mode", "monochrome"}},
