@@ -40,7 +40,9 @@ std::string SubjectOf(const std::string& name) {
 // failed: take it before the next call. A connection that gave up waiting says so in plain
 // words whatever it was doing; libcups reports a time-out as a generic error.
 void ReportCupsFailure(const std::string& subject, const std::string& failed, http_t* http = nullptr) {
-    if (http && httpError(http) == ETIMEDOUT) {
+    // A read that waited too long ends with ETIMEDOUT, a write with EAGAIN.
+    const int error = http ? httpError(http) : 0;
+    if (error == ETIMEDOUT || error == EAGAIN || error == EWOULDBLOCK) {
         char seconds[32];
         std::snprintf(seconds, sizeof(seconds), "%g", PrinterTimeoutSeconds());
         RecordFailureReason(subject + " did not answer within " + seconds + " s");

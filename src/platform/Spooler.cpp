@@ -271,7 +271,10 @@ BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, LPPRINTER_DEFAULTSW) {
     if (!printer) return FALSE;
     *printer = nullptr;
     std::string name = printerName ? SpoolerUtf8FromWide(printerName) : DefaultPrinterName();
-    if (name.empty()) return FALSE;
+    if (name.empty()) {
+        RecordFailureReason("no printer name was given");
+        return FALSE;
+    }
     std::unique_ptr<PrinterHandle> handle(new PrinterHandle());
     if (!FetchCapabilities(name, &handle->capabilities)) {
         RecordFailureReason("no printer named " + name);

@@ -384,14 +384,25 @@ TEST_F(SpoolerRigTest, DefaultPrinterAndPrinterList) {
 }
 
 TEST_F(SpoolerRigTest, UnknownPrintersFailCleanly) {
-    const char* names[] = {"no-such-queue", "ipp://localhost:1/ipp/print", "", "PDF:/no/such/folder/out.pdf",
-                           "ipp://localhost:1/"};
-    for (const char* text : names) {
-        SCOPED_TRACE(text);
+    const struct {
+        std::string name;
+        std::string reason;  // why OpenPrinterW failed
+    } cases[] = {
+        {"no-such-queue", "the print scheduler at " + rig->server +
+                              " has no queue named no-such-queue: The printer or class does not exist."},
+        {"ipp://localhost:1/ipp/print", "the printer at ipp://localhost:1/ipp/print cannot be reached"},
+        {"", "no printer name was given"},
+        {"PDF:/no/such/folder/out.pdf", "there is no folder /no/such/folder for the PDF file"},
+        {"ipp://localhost:1/", "the printer at ipp://localhost:1/ cannot be reached"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto start = std::chrono::steady_clock::now();
-        std::u16string name = Wide(text);
+        std::u16string name = Wide(c.name);
         HANDLE printer = (HANDLE)1;
+        BeginFailureReasons();
         EXPECT_FALSE(OpenPrinterW(name.data(), &printer, nullptr));
+        EXPECT_EQ(LastFailureReason(), c.reason);
         EXPECT_EQ(printer, nullptr);
         EXPECT_EQ(CreateDCW(nullptr, name.c_str(), nullptr, nullptr), nullptr);
         EXPECT_EQ(DeviceCapabilitiesW(name.c_str(), nullptr, DC_BINS, nullptr, nullptr), -1);
@@ -432,6 +443,7 @@ TEST(SpoolerDeadPrinterTest, PrinterThatDiesMidJobFailsThePage) {
     EXPECT_TRUE(dc->StretchFromBitmap(noise.bitmap, 0, 0, 1200, 1200, 0, 0, 1200, 1200, SRCCOPY));
     ASSERT_GT(dc->FinishPage(), 0);
     rig.StopPrinter();
+    BeginFailureReasons();
     auto start = std::chrono::steady_clock::now();
     bool failed = false;
     for (int page = 0; page < 6 && !failed; page++) {
@@ -445,6 +457,8 @@ TEST(SpoolerDeadPrinterTest, PrinterThatDiesMidJobFailsThePage) {
     if (!failed) failed = dc->FinishDocument() <= 0;
     EXPECT_TRUE(failed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // The printer is gone: it stopped taking the data, or refused the end of the job.
+    EXPECT_EQ(LastFailureReason().rfind("the printer at " + rig.uri + " ", 0), 0u) << LastFailureReason();
 }
 
 // Frozen before the job is created, or in the middle of sending pages of noise (which fill
@@ -468,6 +482,7 @@ TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
         }
         kill(rig.PrinterPid(), SIGSTOP);
         ASSERT_TRUE(WaitUntilStopped(rig.PrinterPid()));
+        BeginFailureReasons();
         auto start = std::chrono::steady_clock::now();
         if (!freezeMidJob) failed = dc->BeginDocument(&info) <= 0;
         for (int page = 0; page < 4 && !failed; page++) {
@@ -481,6 +496,7 @@ TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
         unsetenv("VREL_PRINTER_TIMEOUT");
         EXPECT_TRUE(failed);
         EXPECT_LT(elapsed, std::chrono::seconds(15));
+        EXPECT_EQ(LastFailureReason(), "the printer at " + rig.uri + " did not answer within 2 s");
     }
 }
 
@@ -512,7 +528,9 @@ TEST(SpoolerDeadPrinterTest, FrozenSchedulerTimesOut) {
     auto start = std::chrono::steady_clock::now();
     std::u16string queue = u"frozenqueue";
     HANDLE printer = nullptr;
+    BeginFailureReasons();
     bool opened = OpenPrinterW(queue.data(), &printer, nullptr);
+    std::string reason = LastFailureReason();
     WCHAR name[64];
     DWORD count = 64;
     bool gotDefault = GetDefaultPrinterW(name, &count);
@@ -521,6 +539,9 @@ TEST(SpoolerDeadPrinterTest, FrozenSchedulerTimesOut) {
     unsetenv("VREL_PRINTER_TIMEOUT");
     UseCupsServer(kNoScheduler);
     EXPECT_FALSE(opened);
+    EXPECT_EQ(reason, "the print scheduler at " + rig.server + " did not answer within 1 s");
+    // Having no default printer is no failure: the reason stays the queue's.
+    EXPECT_EQ(LastFailureReason(), reason);
     ASSERT_TRUE(gotDefault);
     EXPECT_EQ(Narrow(name), "PDF");
     EXPECT_LT(elapsed, std::chrono::seconds(12));
