@@ -1,5 +1,5 @@
-// Leak-checker suppressions built into every sanitizer-built program, so that a run by hand
-// (without LSAN_OPTIONS) reports leaks of our code only.
+// Leak-checker settings and suppressions built into every sanitizer-built program, so that a
+// run by hand (without LSAN_OPTIONS) reports leaks of our code only, and nothing else.
 #if defined(__SANITIZE_ADDRESS__)
 #define VREL_LEAK_CHECKED 1
 #elif defined(__has_feature)
@@ -10,8 +10,14 @@
 
 #ifdef VREL_LEAK_CHECKED
 
-// Read by the leak checker at start; programs keep it by linking with
+// Read by the leak checker at start; programs keep them by linking with
 // -Wl,--undefined=__lsan_default_suppressions (the build does so in sanitizer builds).
+
+// The list of suppressions that matched would end every clean run with a table on stderr.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
     return
         // fontconfig keeps pieces of the system configuration it parses on first use.

@@ -26,7 +26,7 @@ while IFS='|' read -r command file want; do
     # shellcheck disable=SC2086
     "$bin" $command "$corpus/$file" >"$work/out" 2>"$work/err" </dev/null
     status=$?
-    if grep -q "Sanitizer" "$work/err"; then
+    if grep -q -e "Sanitizer" -e "Suppressions used" "$work/err"; then
         echo "FAIL: $command $file: a sanitizer report:"
         sed -n '1,30p' "$work/err"
         fail=1
