@@ -45,7 +45,8 @@ static void RecordUnopenedFile(const WCHAR* path, const WCHAR* fullPath) {
         RecordFailureReason("there is no file " + name);
         return;
     }
-    RecordFailureReason(name + " is damaged or not in a format this service reads");
+    RecordFailureReason(name + " could not be opened: it is damaged, needs a password, or is in a format this "
+                               "service does not read");
 }
 
 static bool PrintEngine(DocEngine* engine, const WCHAR* printerName, FailureDisplay display, const WCHAR* settings);
