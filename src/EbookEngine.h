@@ -69,6 +69,9 @@ protected:
     // Draws the user annotations of a page; Graphics is in page coordinates.
     void PaintUserAnnotations(Gdiplus::Graphics* graphics, int pageNo);
     const char* PathMarkerName(const PaintOp& anchor) const;
+    // The path of the file a link on the page stands in (the last path marker before it, else
+    // the page's base), or "" when there is none.
+    std::string LinkBasePath(const PaintOp& link, int pageNo);
 
     std::u16string filePath;
     ComposedPageList pages;
