@@ -122,7 +122,8 @@ bool SilenceLibraryStderr(const char* libraryName) {
     static std::set<std::string> silenced;
     std::lock_guard<std::mutex> guard(lock);
     if (silenced.count(libraryName)) return true;
-    silencedStderr = DroppingStream();
+    // Set before the first slot points at it, and never again: patched libraries read it.
+    if (!silencedStderr) silencedStderr = DroppingStream();
     if (!silencedStderr) return false;
     Search search{libraryName};
     dl_iterate_phdr(PatchObject, &search);
