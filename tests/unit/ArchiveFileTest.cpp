@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -224,9 +225,10 @@ TEST_F(ArchiveFixtures, NothingOnStderrFromTheArchiveLibrary) {
     std::fputs("our own line\n", stderr);
     std::string written = testing::internal::GetCapturedStderr();
     EXPECT_EQ(written, "our own line\n");
-    // The folder entry is not listed; its files are.
-    ASSERT_EQ(zip->EntryCount(), 2u);
-    EXPECT_EQ(U(zip->EntryName(0)), "Pages/Page01.txt");
+    // The folder entry is not listed; its files are (in the order zip found them on disk).
+    std::set<std::string> names;
+    for (size_t i = 0; i < zip->EntryCount(); i++) names.insert(U(zip->EntryName(i)));
+    EXPECT_EQ(names, (std::set<std::string>{"Pages/Page01.txt", "Pages/page02.txt"}));
 }
 
 // Damaged and hostile archives give no entries or failed extractions, never a crash.
