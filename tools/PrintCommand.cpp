@@ -11,6 +11,7 @@
 
 #include "PrintJob.h"
 #include "PrintSettings.h"
+#include "platform/FailureReason.h"
 #include "platform/Spooler.h"
 #include "utils/TextUtils.h"
 #include "vrelpdfprint.h"
@@ -28,9 +29,22 @@ void AddPrintPathOptions(CLI::App& app, PrintPathOptions& options) {
                    "has accepted its document)")
         ->check(CLI::Range(0.0, 86400.0));
     app.add_option("files", options.files, "Documents to print");
+    app.footer("Exit status when printing files:\n"
+               "  0  every file printed\n"
+               "  1  a file was not printed (stderr says why, on a \"reason:\" line)\n"
+               "  2  no file given\n"
+               "  3  every file printed, but some pages could not be drawn and came out blank\n"
+               "     (stderr names them)\n");
 }
 
 static bool progressShown = false;
+
+// "2, 5, 7" for the blank-page line.
+static std::string PageListText(const std::vector<int>& pages) {
+    std::string text;
+    for (int page : pages) text += (text.empty() ? "" : ", ") + std::to_string(page);
+    return text;
+}
 
 // The command-line program, not the library, decides how to talk to its terminal.
 static bool StandardErrorIsTerminal() { return isatty(fileno(stderr)) == 1; }
@@ -122,6 +136,7 @@ int RunPrintPath(const PrintPathOptions& options) {
     std::u16string printer = ToWideString(options.printer);
     std::u16string settings = ToWideString(options.settings);
     int failures = 0;
+    int withBlankPages = 0;
     for (const std::string& file : options.files) {
         if (stopSignal) break;
         std::u16string path = ToWideString(file);
@@ -138,6 +153,9 @@ int RunPrintPath(const PrintPathOptions& options) {
         if (ok != 1) {
             failures++;
             std::printf("%s: not printed\n", file.c_str());
+            // After the failure line the library showed: why, as the spooler or driver said it.
+            std::string reason = LastFailureReason();
+            if (!options.quiet && !reason.empty()) std::fprintf(stderr, "reason: %s\n", reason.c_str());
         } else if (newJob && !job.outputPath.empty()) {
             std::printf("%s: %d sheet(s) written to %s\n", file.c_str(), job.sheets, job.outputPath.c_str());
         } else if (newJob) {
@@ -153,6 +171,15 @@ int RunPrintPath(const PrintPathOptions& options) {
         } else {
             std::printf("%s: printed\n", file.c_str());
         }
+        const std::vector<int>& blank = LastJobBlankPages();
+        if (ok == 1 && !blank.empty()) {
+            withBlankPages++;
+            if (!options.quiet) {
+                std::fprintf(stderr, "%s: %s %s came out blank: %s could not be drawn\n", file.c_str(),
+                             blank.size() == 1 ? "page" : "pages", PageListText(blank).c_str(),
+                             blank.size() == 1 ? "it" : "they");
+            }
+        }
     }
     SetPrintProgressCallback(nullptr);
     std::fflush(stdout);
@@ -161,5 +188,6 @@ int RunPrintPath(const PrintPathOptions& options) {
         std::fflush(stderr);
         raise(stopSignal);
     }
-    return failures == 0 ? 0 : 1;
+    if (failures > 0) return PrintExit_SomeNotPrinted;
+    return withBlankPages > 0 ? PrintExit_BlankPages : PrintExit_AllPrinted;
 }

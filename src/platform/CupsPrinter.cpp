@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/FailureReason.h"
 #include "platform/Spooler.h"
 
 namespace {
@@ -32,6 +33,19 @@ std::string SecondsText(double seconds) {
     char text[32];
     std::snprintf(text, sizeof(text), "%g", seconds);
     return text;
+}
+
+// Who a failure is about, as a user names it: "the printer at ipp://..." or "the print
+// queue NAME".
+std::string SubjectOf(const std::string& name) {
+    if (IsPrinterUri(name)) return "the printer at " + name;
+    return "the print queue " + name;
+}
+
+// "localhost:631", or the socket's path for a local scheduler.
+std::string SchedulerSubject() {
+    std::string server = cupsServer();
+    return "the print scheduler at " + (server.rfind('/', 0) == 0 ? server : server + ":" + std::to_string(ippPort()));
 }
 
 // libcups writes with plain send(): a printer that closed its end would kill the process
@@ -107,6 +121,9 @@ public:
                              : CUPS_DEST_FLAGS_DEVICE;
         int connectMilliseconds = std::min(kConnectMilliseconds, std::max(1, (int)(limit * 1000)));
         link->http = cupsConnectDest(dest, flags, connectMilliseconds, nullptr, path, sizeof(path), nullptr, nullptr);
+        // libcups hands back a connection that did not connect (and calls every refusal "Host
+        // is down"): that printer cannot be reached now, whatever the next request would say.
+        if (link->http && httpGetFd(link->http) < 0) return nullptr;
         if (!link->http) return nullptr;
         link->Arm();
         if (resource) *resource = path;
@@ -140,12 +157,16 @@ public:
     bool TimedOut() const { return timedOut; }
     bool Interrupted() const { return interrupted; }
 
-    // Why the last exchange failed, after "what": the limit, the interruption, or libcups'
-    // own status text (read at once: the next call replaces it).
-    std::string Failure(const std::string& what) const {
-        if (interrupted) return what + ": printing was interrupted";
-        if (timedOut) return what + ": no answer for " + SecondsText(limit) + " s";
-        return what + ": " + cupsLastErrorString();
+    // Why the last exchange with `subject` failed: the interruption, the time limit, or
+    // "<subject> <failed>: " and libcups' own status text (read at once: the next call
+    // replaces it).
+    std::string Failure(const std::string& subject, const std::string& failed) const {
+        if (interrupted) return "printing was interrupted";
+        if (timedOut) return subject + " did not answer within " + SecondsText(limit) + " s";
+        std::string text = subject + " " + failed;
+        const char* why = cupsLastErrorString();
+        if (why && *why) text += std::string(": ") + why;
+        return text;
     }
 
 private:
@@ -177,7 +198,7 @@ namespace {
 
 void ReportFailure(const std::string& text) {
     if (std::getenv("VREL_SPOOLER_DEBUG")) std::fprintf(stderr, "spooler: %s\n", text.c_str());
-    SetSpoolerError(text);
+    RecordFailureReason(text);
 }
 
 // Asks the scheduler, within the time limit, whether it has the queue. cupsGetNamedDest
@@ -193,7 +214,11 @@ bool SchedulerHasQueue(PrinterLink& scheduler, const std::string& queue) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
     ipp_t* response = cupsDoRequest(scheduler.Begin(), request, "/");
     bool found = response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
-    if (!found) ReportFailure(scheduler.Failure("no such queue " + queue));
+    if (!response) {
+        ReportFailure(scheduler.Failure(SchedulerSubject(), "did not answer"));
+    } else if (!found) {
+        ReportFailure(scheduler.Failure(SchedulerSubject(), "has no queue named " + queue));
+    }
     ippDelete(response);
     return found;
 }
@@ -213,20 +238,20 @@ cups_dest_t* FindDestination(const std::string& name) {
         }
         std::unique_ptr<PrinterLink> scheduler = PrinterLink::ToScheduler();
         if (!scheduler) {
-            ReportFailure(std::string("connecting to the scheduler: ") + cupsLastErrorString());
+            ReportFailure(SchedulerSubject() + " cannot be reached");
             return nullptr;
         }
         if (!SchedulerHasQueue(*scheduler, queue)) return nullptr;
         dest = cupsGetNamedDest(scheduler->Begin(), queue.c_str(), instance.empty() ? nullptr : instance.c_str());
     }
-    if (!dest) ReportFailure("no such destination " + name + ": " + cupsLastErrorString());
+    if (!dest) ReportFailure(SubjectOf(name) + (IsPrinterUri(name) ? " is not a printer address" : " cannot be found"));
     return dest;
 }
 
 std::unique_ptr<PrinterLink> ConnectTo(cups_dest_t* dest, const std::string& name, std::string* resource,
                                        Interruption interruption, double limit) {
     std::unique_ptr<PrinterLink> link = PrinterLink::ToDestination(dest, resource, interruption, limit);
-    if (!link) ReportFailure("connecting to " + name + ": " + cupsLastErrorString());
+    if (!link) ReportFailure(SubjectOf(name) + " cannot be reached");
     return link;
 }
 
@@ -245,13 +270,14 @@ std::unique_ptr<CupsPrinter> CupsPrinter::Open(const std::string& name) {
     if (name.empty()) return nullptr;
     SigpipeBlock noSigpipe;
     std::unique_ptr<CupsPrinter> printer(new CupsPrinter());
+    printer->subject = SubjectOf(name);
     printer->dest = FindDestination(name);
     if (!printer->dest) return nullptr;
     printer->link = ConnectTo(printer->dest, name, &printer->resource, Interruption_Stops, PrinterTimeoutSeconds());
     if (!printer->link) return nullptr;
     printer->info = cupsCopyDestInfo(printer->link->Begin(), printer->dest);
     if (!printer->info) {
-        ReportFailure(printer->link->Failure("reading the attributes of " + name));
+        ReportFailure(printer->link->Failure(printer->subject, "did not describe itself"));
         return nullptr;
     }
     printer->capabilities.name = name;
@@ -267,6 +293,8 @@ CupsPrinter::~CupsPrinter() {
 
 bool CupsPrinter::DefaultDestinationName(std::string* name) {
     SigpipeBlock noSigpipe;
+    // Having no default (or no scheduler) is an answer, not a failure.
+    IgnoredFailures noDefaultIsFine;
     std::unique_ptr<PrinterLink> scheduler = PrinterLink::ToScheduler();
     if (!scheduler) return false;
     // Not cupsGetNamedDest(NULL): when the scheduler does not answer it goes on to look for
@@ -285,6 +313,7 @@ bool CupsPrinter::DefaultDestinationName(std::string* name) {
 
 std::vector<std::string> CupsPrinter::DestinationNames() {
     SigpipeBlock noSigpipe;
+    IgnoredFailures noSchedulerMeansNoQueues;
     std::unique_ptr<PrinterLink> scheduler = PrinterLink::ToScheduler();
     if (!scheduler) return {};
     cups_dest_t* dests = nullptr;
@@ -322,7 +351,7 @@ bool CupsPrinter::WaitForJob(const std::string& name, int jobId, double seconds,
         ipp_attribute_t* state = response ? ippFindAttribute(response, "job-state", IPP_TAG_ENUM) : nullptr;
         if (!state || ippGetStatusCode(response) > IPP_STATUS_OK_EVENTS_COMPLETE) {
             // A printer may forget a finished job; what was seen last stands.
-            if (!known) ReportFailure(link->Failure("asking " + name + " about job " + std::to_string(jobId)));
+            if (!known) ReportFailure(link->Failure(SubjectOf(name), "told nothing about job " + std::to_string(jobId)));
             ippDelete(response);
             if (known && status->state < SpooledJobState_Stopped) status->state = SpooledJobState_Unknown;
             break;
@@ -412,7 +441,7 @@ bool CupsPrinter::ReadCapabilities() {
         }
     }
     if (caps.papers.empty()) {
-        ReportFailure(caps.name + " lists no media");
+        ReportFailure(subject + " lists no paper sizes");
         return false;
     }
 
@@ -481,6 +510,10 @@ bool CupsPrinter::ReadCapabilities() {
         caps.maxCopies = upper > 0 ? upper : 1;
     }
 
+    ipp_attribute_t* handling = cupsFindDestSupported(http, dest, info, "multiple-document-handling");
+    caps.collate = Contains(handling, "separate-documents-collated-copies") &&
+                   Contains(handling, "separate-documents-uncollated-copies");
+
     caps.printScalingNone = Contains(cupsFindDestSupported(http, dest, info, "print-scaling"), "none");
 
     ipp_attribute_t* formats = cupsFindDestSupported(http, dest, info, "document-format");
@@ -522,16 +555,13 @@ bool CupsPrinter::ReadCapabilities() {
 // Cancels the job on a connection of its own; empty when that worked, else why it did not.
 // `used` is the connection the job was on: a printer that has just been silent on it for the
 // whole limit would not take the cancel either, so it gets a moment, not the limit again.
-std::string CancelJob(cups_dest_t* dest, int jobId, const PrinterLink& used) {
+std::string CancelJob(cups_dest_t* dest, const std::string& subject, int jobId, const PrinterLink& used) {
     double limit = used.TimedOut() ? std::min(kCancelGraceSeconds, used.Limit()) : PrinterTimeoutSeconds();
     std::unique_ptr<PrinterLink> other = PrinterLink::ToDestination(dest, nullptr, Interruption_Ignored, limit);
-    std::string why;
-    if (!other) {
-        why = std::string("connecting: ") + cupsLastErrorString();
-    } else if (cupsCancelDestJob(other->Begin(), dest, jobId) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        why = other->Failure("the printer said");
-    }
-    return why.empty() ? why : "the job could not be cancelled (" + why + ")";
+    if (!other) return subject + " cannot be reached to cancel job " + std::to_string(jobId);
+    if (cupsCancelDestJob(other->Begin(), dest, jobId) > IPP_STATUS_OK_EVENTS_COMPLETE)
+        return other->Failure(subject, "did not cancel job " + std::to_string(jobId));
+    return "";
 }
 
 // A job on a CUPS destination whose one document is written in pieces as pages are encoded.
@@ -547,15 +577,16 @@ public:
         if (failed || done) return false;
         SigpipeBlock noSigpipe;
         while (size > 0) {
-            if (PrintCancelRequested()) return Fail("sending the document: printing was interrupted");
+            if (PrintCancelRequested()) return Fail("printing was interrupted");
             size_t piece = size > 65536 ? 65536 : size;
             http_status_t status = cupsWriteRequestData(printer->link->Begin(), (const char*)data, piece);
             if (status != HTTP_STATUS_CONTINUE) {
                 PrinterLink& link = *printer->link;
                 if (link.TimedOut() || link.Interrupted() || status == HTTP_STATUS_ERROR)
-                    return Fail(link.Failure("sending the document"));
+                    return Fail(link.Failure(printer->subject, "stopped taking the job's data"));
                 // The printer answered before the document was complete: it will not take it.
-                return Fail(std::string("sending the document: the printer stopped it (") + httpStatus(status) + ")");
+                return Fail(printer->subject + " refused the job before its data was complete (" + httpStatus(status) +
+                            ")");
             }
             data += piece;
             size -= piece;
@@ -570,7 +601,7 @@ public:
             return false;
         }
         if (PrintCancelRequested()) {
-            Fail("finishing the document: printing was interrupted");
+            Fail("printing was interrupted");
             Cancel();
             return false;
         }
@@ -588,13 +619,13 @@ public:
         ippDelete(response);
         if (!response) {
             Fail(link.TimedOut() || link.Interrupted()
-                     ? link.Failure("waiting for the printer to confirm the document")
-                     : "the printer closed the connection without confirming the document");
+                     ? link.Failure(printer->subject, "did not confirm the job")
+                     : printer->subject + " closed the connection without confirming the job");
             Cancel();
             return false;
         }
         if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-            Fail("the printer refused the document: " + message);
+            Fail(printer->subject + " refused the job: " + message);
             Cancel();
             return false;
         }
@@ -613,18 +644,16 @@ public:
         SigpipeBlock noSigpipe;
         // The document request may be half sent: drop that connection and cancel on a new one.
         httpShutdown(printer->link->Http());
-        std::string why = CancelJob(printer->dest, jobId, *printer->link);
-        if (why.empty()) return;
-        ReportFailure(reported ? SpoolerLastError() + "; " + why : "job " + std::to_string(jobId) + " on " +
-                                                                     printer->capabilities.name + ": " + why);
+        // Only the reason of a job that failed for no other reason: the first one is kept.
+        std::string why = CancelJob(printer->dest, printer->subject, jobId, *printer->link);
+        if (!why.empty()) ReportFailure(why);
     }
 
 private:
-    // Keeps the job's first failure as its reason; false, for the caller to return.
-    bool Fail(const std::string& what) {
+    // Records why the job failed; false, for the caller to return.
+    bool Fail(const std::string& why) {
         failed = true;
-        if (!reported) ReportFailure("job " + std::to_string(jobId) + " on " + printer->capabilities.name + ": " + what);
-        reported = true;
+        ReportFailure(why);
         return false;
     }
 
@@ -632,12 +661,11 @@ private:
     int jobId;
     bool failed = false;
     bool done = false;
-    bool reported = false;
 };
 
 std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
     if (PrintCancelRequested()) {
-        ReportFailure("creating the job on " + capabilities.name + ": printing was interrupted");
+        ReportFailure("printing was interrupted");
         return nullptr;
     }
     SigpipeBlock noSigpipe;
@@ -654,6 +682,12 @@ std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
     if (caps.maxCopies > 1 && settings.copies > 1) {
         std::snprintf(number, sizeof(number), "%d", settings.copies);
         optionCount = cupsAddOption("copies", number, optionCount, &options);
+        if (caps.collate) {
+            optionCount = cupsAddOption("multiple-document-handling",
+                                        settings.collated ? "separate-documents-collated-copies"
+                                                          : "separate-documents-uncollated-copies",
+                                        optionCount, &options);
+        }
     }
     if (caps.duplex) {
         const char* sides = settings.duplex == DMDUP_VERTICAL     ? "two-sided-long-edge"
@@ -691,16 +725,16 @@ std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50 << std::min(attempt, 4), 500)));
     }
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE || jobId <= 0) {
-        ReportFailure(link->Failure("creating the job on " + caps.name));
+        ReportFailure(link->Failure(subject, "refused the job"));
         return nullptr;
     }
     const char* format = settings.format == DocumentFormat_PwgRaster ? "image/pwg-raster" : "application/pdf";
     http_status_t started = cupsStartDestDocument(link->Begin(), dest, info, jobId, title.c_str(), format, 0, nullptr, 1);
     if (started != HTTP_STATUS_CONTINUE) {
-        std::string text = link->Failure("job " + std::to_string(jobId) + " on " + caps.name + ": starting the document");
+        ReportFailure(link->Failure(subject, "refused the job"));
         httpShutdown(link->Http());
-        std::string why = CancelJob(dest, jobId, *link);
-        ReportFailure(why.empty() ? text : text + "; " + why);
+        std::string why = CancelJob(dest, subject, jobId, *link);
+        if (!why.empty()) ReportFailure(why);
         return nullptr;
     }
     return std::unique_ptr<JobSink>(new CupsJob(this, jobId));

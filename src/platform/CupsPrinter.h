@@ -45,6 +45,7 @@ private:
     std::string resource;  // the printer's path on its server, where requests go
     cups_dinfo_t* info = nullptr;
     PrinterCapabilities capabilities;
+    std::string subject;  // how failure reasons name it: "the printer at ipp://..."
     friend class CupsJob;
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/CupsPrinter.h"
+#include "platform/FailureReason.h"
 
 namespace {
 
@@ -138,11 +139,11 @@ public:
     bool Write(const unsigned char* data, size_t size) override {
         if (fd < 0) return false;
         if (PrintCancelRequested()) {
-            SetSpoolerError("printing was interrupted");
+            RecordFailureReason("printing was interrupted");
             return false;
         }
         if (!WriteAll(fd, data, size)) {
-            SetSpoolerError("writing " + (tempPath.empty() ? explicitPath : tempPath) + ": " + ErrnoText(errno));
+            RecordFailureReason("writing " + (tempPath.empty() ? explicitPath : tempPath) + ": " + ErrnoText(errno));
             return false;
         }
         return true;
@@ -151,7 +152,7 @@ public:
     bool Finish(SpooledJobInfo* info) override {
         if (fd < 0) return false;
         if (PrintCancelRequested()) {
-            SetSpoolerError("printing was interrupted");
+            RecordFailureReason("printing was interrupted");
             return false;
         }
         std::string finalPath;
@@ -177,7 +178,7 @@ public:
             tempPath.clear();
         }
         if (!ok) {
-            SetSpoolerError("writing " + explicitPath + ": " + ErrnoText(errno));
+            RecordFailureReason("writing " + explicitPath + ": " + ErrnoText(errno));
             return false;
         }
         if (info) {
@@ -225,16 +226,16 @@ private:
                 *finalPath = explicitPath;
                 return true;
             }
-            SetSpoolerError("giving the PDF file its name " + explicitPath + ": " + ErrnoText(errno));
+            RecordFailureReason("giving the PDF file its name " + explicitPath + ": " + ErrnoText(errno));
             return false;
         }
         if (!same) {
-            SetSpoolerError(now.kind == TargetKind_Refused ? now.refusal
+            RecordFailureReason(now.kind == TargetKind_Refused ? now.refusal
                                                            : explicitPath + " changed while the job was printed");
             return false;
         }
         if (::rename(tempPath.c_str(), explicitPath.c_str()) != 0) {
-            SetSpoolerError("giving the PDF file its name " + explicitPath + ": " + ErrnoText(errno));
+            RecordFailureReason("giving the PDF file its name " + explicitPath + ": " + ErrnoText(errno));
             return false;
         }
         *finalPath = explicitPath;
@@ -252,7 +253,7 @@ private:
             }
             if (errno != EEXIST) break;
         }
-        SetSpoolerError("could not give the PDF file its name: " + ErrnoText(errno));
+        RecordFailureReason("could not give the PDF file its name: " + ErrnoText(errno));
         return false;
     }
 
@@ -275,11 +276,11 @@ std::unique_ptr<PdfFilePrinter> PdfFilePrinter::Open(const std::string& name) {
     if (name != "PDF") {
         printer->explicitPath = name.substr(4);
         if (printer->explicitPath.empty() || printer->explicitPath.back() == '/') {
-            SetSpoolerError(name + " names no file");
+            RecordFailureReason("the PDF printer needs a file name after \"PDF:\"");
             return nullptr;
         }
         if (!IsFolder(FolderOf(printer->explicitPath))) {
-            SetSpoolerError("the folder " + FolderOf(printer->explicitPath) + " does not exist");
+            RecordFailureReason("there is no folder " + FolderOf(printer->explicitPath) + " for the PDF file");
             return nullptr;
         }
     }
@@ -309,14 +310,14 @@ std::unique_ptr<PdfFilePrinter> PdfFilePrinter::Open(const std::string& name) {
 
 std::unique_ptr<JobSink> PdfFilePrinter::StartJob(const JobSettings& settings) {
     if (PrintCancelRequested()) {
-        SetSpoolerError("printing was interrupted");
+        RecordFailureReason("printing was interrupted");
         return nullptr;
     }
     Target target;
     if (!explicitPath.empty()) {
         target = InspectTarget(explicitPath);
         if (target.kind == TargetKind_Refused) {
-            SetSpoolerError(target.refusal);
+            RecordFailureReason(target.refusal);
             return nullptr;
         }
     }
@@ -324,14 +325,14 @@ std::unique_ptr<JobSink> PdfFilePrinter::StartJob(const JobSettings& settings) {
         // Whoever named a FIFO reads from it: write into it, never replace it. No reader: no job.
         int fd = ::open(explicitPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            SetSpoolerError(errno == ENXIO ? explicitPath + " is a FIFO nobody reads"
+            RecordFailureReason(errno == ENXIO ? explicitPath + " is a FIFO nobody reads"
                                            : explicitPath + ": " + ErrnoText(errno));
             return nullptr;
         }
         struct stat opened;
         if (::fstat(fd, &opened) != 0 || !S_ISFIFO(opened.st_mode)) {
             ::close(fd);
-            SetSpoolerError(explicitPath + " changed while it was opened");
+            RecordFailureReason(explicitPath + " changed while it was opened");
             return nullptr;
         }
         return std::unique_ptr<JobSink>(new PdfFileSink(fd, "", explicitPath, "", capabilities.name));
@@ -341,14 +342,14 @@ std::unique_ptr<JobSink> PdfFilePrinter::StartJob(const JobSettings& settings) {
     std::string temp = pattern;
     int fd = ::mkostemps(temp.data(), 5, O_CLOEXEC);
     if (fd < 0) {
-        SetSpoolerError("cannot create a file in " + folder + ": " + ErrnoText(errno));
+        RecordFailureReason("cannot create a file in " + folder + ": " + ErrnoText(errno));
         return nullptr;
     }
     ::fchmod(fd, 0666 & ~CurrentUmask());
     std::unique_ptr<PdfFileSink> sink(
         new PdfFileSink(fd, temp, explicitPath, OutputBaseName(settings.title), capabilities.name));
     if (target.kind == TargetKind_File && !sink->TakeOver(target.info)) {
-        SetSpoolerError(explicitPath + ": its owner and mode cannot be kept: " + ErrnoText(errno));
+        RecordFailureReason(explicitPath + ": its owner and mode cannot be kept: " + ErrnoText(errno));
         return nullptr;
     }
     return sink;

@@ -20,7 +20,7 @@ public:
     // "PDF:" path may name a new file, an existing regular file the caller may write
     // (replaced whole, keeping its mode and owner) or a FIFO with a reader (written into);
     // symbolic links, folders, devices, read-only files and files of other users are refused
-    // (null, with the reason in SpoolerLastError).
+    // (null, with the reason recorded by RecordFailureReason).
     std::unique_ptr<JobSink> StartJob(const JobSettings& settings);
 
 private:

@@ -259,10 +259,7 @@ struct SpooledJobInfo {
 };
 bool LastSpooledJob(SpooledJobInfo* info);
 
-// Not in the Windows interface: what the spooler said when the last call on this thread
-// failed ("creating the job: ..."), for diagnostics. Empty when nothing failed yet.
-std::string SpoolerLastError();
-void SetSpoolerError(const std::string& text);
+// Why a spooler call failed is recorded with RecordFailureReason (platform/FailureReason.h).
 
 // Not in the Windows interface: asks every print job in progress, on any thread, to stop as
 // soon as it can: a CUPS job is cancelled on the printer, a PDF file is not written, and no

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/ArchiveReader.h"
+#include "platform/LibraryStderr.h"
 #include "platform/Stream.h"
 #include "utils/FileUtils.h"
 #include "utils/MarkupTokenizer.h"
@@ -63,7 +64,12 @@ uint32_t ArchiveNameHash(const WCHAR* name) {
     return MurmurHash2(folded, len);
 }
 
-ArchiveFile::ArchiveFile(ArchiveFormat fmt) : format(fmt) {}
+ArchiveFile::ArchiveFile(ArchiveFormat fmt) : format(fmt) {
+    // unarr prints debug lines ("Skipping directory entry ...") and warnings about damaged
+    // data on stderr, with no switch to turn them off: that is not for our users' terminal.
+    static const bool unarrSilenced = SilenceLibraryStderr("libunarr.so");
+    (void)unarrSilenced;
+}
 
 ArchiveFile::~ArchiveFile() {
     if (archive) {

@@ -82,19 +82,20 @@ status=$?
 check "a missing file fails the run" [ $status -eq 1 ]
 check "missing file reported: $out" sh -c "printf '%s\n' '$out' | grep -q 'missing.pdf: not printed'"
 check "the other file still prints: $out" sh -c "printf '%s\n' '$out' | grep -q 'six-pages.pdf: .* sent to'"
-check "the failure is shown" grep -q "Cannot print this file" "$state/err3"
+check "the failure is shown: $(cat "$state/err3")" grep -qx "Printing problem. Cannot print this file" "$state/err3"
+check "and why" grep -qx "reason: there is no file $state/missing.pdf" "$state/err3"
 
 out=$("$bin" -q -p no-such-queue "$doc" 2>"$state/err4")
 check "unknown printer fails" [ $? -eq 1 ]
 check "nothing shown with -q" [ ! -s "$state/err4" ]
 "$bin" -p no-such-queue "$doc" >/dev/null 2>"$state/err5"
-check "unknown printer message" grep -q "Printer with given name doesn't exist" "$state/err5"
+check "unknown printer message" grep -qx "Printing problem. Printer with given name doesn't exist" "$state/err5"
 
-if [ -f "$VREL_CORPUS_DIR/pdf/aes128-printing-prohibited.pdf" ]; then
-    "$bin" -p "$uri" "$VREL_CORPUS_DIR/pdf/aes128-printing-prohibited.pdf" >/dev/null 2>"$state/err6"
-    check "a document that forbids printing fails" [ $? -eq 1 ]
-    check "forbidden printing message" grep -q "Cannot print this file" "$state/err6"
-fi
+"$bin" -p "$uri" "$VREL_CORPUS_DIR/pdf/aes128-printing-prohibited.pdf" >"$state/out6" 2>"$state/err6"
+check "a document that forbids printing fails" [ $? -eq 1 ]
+check "forbidden printing message and its reason: $(cat "$state/err6")" \
+    sh -c "grep -qx 'Printing problem. Cannot print this file' '$state/err6' &&
+           grep -qx 'reason: the document does not allow printing' '$state/err6'"
 
 # 4. The built-in PDF printer, default when no scheduler answers; never over an existing file.
 mkdir "$state/out"
@@ -102,6 +103,35 @@ mkdir "$state/out"
 check "default printer is PDF: $(cat "$state/out1")" grep -q 'written to .*six-pages.pdf.printed.pdf' "$state/out1"
 check "second file gets a new name: $(cat "$state/out2")" sh -c "! grep -q 'written to $state/out/six-pages.pdf.printed.pdf\$' '$state/out2'"
 check "two PDFs written" [ "$(ls "$state/out" | wc -l)" -eq 2 ]
+
+# 5. Pages that cannot be drawn: a comic book with one good picture and two undecodable ones
+# prints with two blank sheets, says which, and exits 3; with nothing drawable it fails.
+mkdir "$state/comic"
+cp "$VREL_CORPUS_DIR/png/palette-basn3p08.png" "$state/comic/1.png"
+printf 'not a picture' >"$state/comic/2.jpg"
+printf '\377\330\377\340 cut short' >"$state/comic/3.jpg"
+(cd "$state/comic" && zip -q -X mixed.cbz 1.png 2.jpg 3.jpg && zip -q -X undrawable.cbz 2.jpg 3.jpg) ||
+    { echo "FAIL: could not make the comic books"; exit 1; }
+"$bin" -p "PDF:$state/comic/mixed.pdf" "$state/comic/mixed.cbz" >"$state/out7" 2>"$state/err7"
+status=$?
+check "blank pages give exit status 3 (got $status)" [ $status -eq 3 ]
+check "blank pages named: $(cat "$state/err7")" \
+    grep -qx "$state/comic/mixed.cbz: pages 2, 3 came out blank: they could not be drawn" "$state/err7"
+check "all three sheets written: $(cat "$state/out7")" grep -q ': 3 sheet(s) written to' "$state/out7"
+"$bin" -q -p "PDF:$state/comic/mixed-quiet.pdf" "$state/comic/mixed.cbz" >"$state/out8" 2>"$state/err8"
+check "-q keeps exit status 3" [ $? -eq 3 ]
+check "-q names no pages" [ ! -s "$state/err8" ]
+"$bin" --help >"$state/help"
+check "--help lists exit status 3" grep -q '^  3  every file printed, but some pages could not be drawn' "$state/help"
+"$bin" -p "PDF:$state/comic/undrawable.pdf" "$state/comic/undrawable.cbz" >"$state/out9" 2>"$state/err9"
+check "a comic book with no drawable page fails" [ $? -eq 1 ]
+check "no-page failure and its reason: $(cat "$state/err9")" \
+    sh -c "grep -qx \"Printing problem. Couldn't initialize printer\" '$state/err9' &&
+           grep -qx 'reason: none of the 2 pages could be drawn' '$state/err9'"
+check "nothing written for it" [ ! -e "$state/comic/undrawable.pdf" ]
+# Together: a failure outranks blank pages.
+"$bin" -q -p "PDF:$state/comic/both.pdf" "$state/comic/mixed.cbz" "$state/comic/undrawable.cbz" >"$state/out10" 2>&1
+check "a failed file outranks blank pages" [ $? -eq 1 ]
 
 [ $fail -eq 0 ] && echo "ok"
 exit $fail

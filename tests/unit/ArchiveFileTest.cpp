@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ class ArchiveFixtures : public ::testing::Test {
         RunTool("cd " + s + " && 7z a -bd " + d + "/sample.7z Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
         RunTool("cd " + s + " && tar --format=ustar -cf " + d + "/sample.tar Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
         RunTool("cd " + s + " && bsdtar -cJf " + d + "/sample.tar.xz Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
+        // -r stores the folder itself as an entry too ("Pages/").
+        RunTool("cd " + s + " && zip -q -r -X " + d + "/folders.zip Pages");
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
@@ -207,6 +210,27 @@ TEST_F(ArchiveFixtures, ManyEntriesRandomOrder) {
         EXPECT_EQ("f" + std::string(data + 8) + ".txt", name);
         free(data);
     }
+}
+
+// The archive library prints debug lines and warnings of its own on stderr; none of it may
+// reach our users' terminal, while the program's own stderr still does.
+TEST_F(ArchiveFixtures, NothingOnStderrFromTheArchiveLibrary) {
+    std::string tar = ReadFile(dir / "sample.tar");
+    tar[512 + 148] ^= 0x11;  // the second header's checksum
+    testing::internal::CaptureStderr();
+    std::u16string folders = W((dir / "folders.zip").string());
+    auto zip = OpenArchiveFile(folders.c_str(), ArchiveFormat_Zip);
+    IStream* stream = StreamFromBytes(tar.data(), tar.size());
+    ASSERT_TRUE(stream);
+    auto damaged = OpenArchiveFile(stream, ArchiveFormat_Tar);
+    stream->Release();
+    std::fputs("our own line\n", stderr);
+    std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, "our own line\n");
+    // The folder entry is not listed; its files are (in the order zip found them on disk).
+    std::set<std::string> names;
+    for (size_t i = 0; i < zip->EntryCount(); i++) names.insert(U(zip->EntryName(i)));
+    EXPECT_EQ(names, (std::set<std::string>{"Pages/Page01.txt", "Pages/page02.txt"}));
 }
 
 // Damaged and hostile archives give no entries or failed extractions, never a crash.

@@ -19,6 +19,7 @@
 #include "PrinterRig.h"
 #include "ReadBack.h"
 #include "SpoolerTestSupport.h"
+#include "platform/FailureReason.h"
 #include "platform/Spooler.h"
 
 namespace {
@@ -100,13 +101,14 @@ TEST_F(PdfFilePrinterTest, Capabilities) {
     EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_BINS, nullptr, nullptr), 0);
     EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_BINNAMES, nullptr, nullptr), 0);
     EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_DUPLEX, nullptr, nullptr), 0);
+    EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COLLATE, nullptr, nullptr), 0);
     EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COLORDEVICE, nullptr, nullptr), 1);
     std::vector<BYTE> devMode = DefaultDevMode("PDF");
     ASSERT_GE(devMode.size(), 220u);
     const DEVMODEW* dm = (const DEVMODEW*)devMode.data();
     EXPECT_EQ(dm->dmPaperSize, DMPAPER_A4);
     EXPECT_EQ(dm->dmPrintQuality, 300);
-    EXPECT_EQ(dm->dmFields & (DM_DEFAULTSOURCE | DM_DUPLEX), 0u);
+    EXPECT_EQ(dm->dmFields & (DM_DEFAULTSOURCE | DM_DUPLEX | DM_COLLATE), 0u);
     // No margins: the printable area is the sheet.
     DcPtr dc(CreateDCW(nullptr, u"PDF", nullptr, dm));
     ASSERT_NE(dc, nullptr);
@@ -367,11 +369,11 @@ TEST_F(PdfFilePrinterTest, ExplicitTargetsFollowTheOutputRules) {
             return names;
         };
         std::vector<std::string> listing = others();
-        SetSpoolerError("");
+        BeginFailureReasons();
         bool printed = PrintSheets("PDF:" + path, {}, c.what, {{}});
-        EXPECT_EQ(printed, c.printed) << SpoolerLastError();
+        EXPECT_EQ(printed, c.printed) << LastFailureReason();
         if (!c.printed) {
-            EXPECT_NE(SpoolerLastError().find(c.reason), std::string::npos) << SpoolerLastError();
+            EXPECT_NE(LastFailureReason().find(c.reason), std::string::npos) << LastFailureReason();
         }
         struct stat after {};
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
@@ -430,7 +432,7 @@ TEST_F(PdfFilePrinterTest, FifoWithAReaderIsWrittenInto) {
     usleep(100000);
     bool printed = PrintSheets("PDF:" + fifo, {}, "fifo", {{{0xFF0000, 10, 10, 0, 0, 100, 100}}});
     reader.join();
-    EXPECT_TRUE(printed) << SpoolerLastError();
+    EXPECT_TRUE(printed) << LastFailureReason();
     EXPECT_EQ(received.substr(0, 5), "%PDF-");
     EXPECT_NE(received.find("%%EOF"), std::string::npos);
     struct stat info {};

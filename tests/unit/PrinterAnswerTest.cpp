@@ -18,6 +18,7 @@
 #include "PdfFixtures.h"
 #include "PrinterRig.h"
 #include "SpoolerTestSupport.h"
+#include "platform/FailureReason.h"
 #include "platform/Spooler.h"
 
 extern char** environ;
@@ -74,9 +75,9 @@ TEST_F(PrinterAnswerTest, OnlyAConfirmedDocumentIsSpooled) {
         const char* reason;
     } cases[] = {
         {"plain relay", "pass", 1, true, ""},
-        {"answer lost", "swallow", 1, false, "waiting for the printer to confirm the document: no answer for 3 s"},
-        {"connection closed", "close", 1, false, "the printer closed the connection without confirming the document"},
-        {"frozen mid-document", "freeze", 1 << 20, false, "sending the document: no answer for 3 s"},
+        {"answer lost", "swallow", 1, false, "did not answer within 3 s"},
+        {"connection closed", "close", 1, false, "closed the connection without confirming the job"},
+        {"frozen mid-document", "freeze", 1 << 20, false, "did not answer within 3 s"},
     };
     double plainSeconds = 0;
     for (const Case& c : cases) {
@@ -84,15 +85,15 @@ TEST_F(PrinterAnswerTest, OnlyAConfirmedDocumentIsSpooled) {
         PrinterRig rig;
         ASSERT_TRUE(rig.StartPrinter()) << rig.error;
         ASSERT_TRUE(rig.StartProxy(c.mode, c.triggerBytes)) << rig.error;
-        SetSpoolerError("");
+        BeginFailureReasons();
         double seconds = 0;
         bool spooled = PrintNoise(rig.proxyUri, &seconds);
-        EXPECT_EQ(spooled, c.spooled) << SpoolerLastError();
+        EXPECT_EQ(spooled, c.spooled) << LastFailureReason();
         if (c.spooled) {
             plainSeconds = seconds;
             continue;
         }
-        EXPECT_NE(SpoolerLastError().find(c.reason), std::string::npos) << SpoolerLastError();
+        EXPECT_EQ(LastFailureReason(), "the printer at " + rig.proxyUri + " " + c.reason);
         // Sending takes what it takes; then one limit of silence and a short cancel at most.
         EXPECT_LT(seconds, plainSeconds + kLimitSeconds + kCancelGraceSeconds + 1.5) << "plain " << plainSeconds;
         if (std::string(c.mode) == "freeze") {
