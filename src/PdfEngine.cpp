@@ -448,12 +448,7 @@ bool PdfEngine::FinishLoading() {
         return false;
     }
     pageCount = count;
-    pages.assign(count, nullptr);
     pageObjects.assign(count, nullptr);
-    pageBoxes.assign(count, RectDbl());
-    displayLists.SetPageCount(count);
-    pageLinks.assign(count, {});
-    pageComments.assign(count, {});
 
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     if (!CollectPageObjectsGuarded(ctx, doc, pageObjects.data(), pageCount)) {
@@ -469,13 +464,14 @@ bool PdfEngine::FinishLoading() {
         if (held < pageCount) {
             fz_warn(ctx, "page tree holds %d of the %d pages it counts", held, pageCount);
             pageCount = held;
-            pages.resize(held);
             pageObjects.resize(held);
-            pageBoxes.resize(held);
-            imageRects.resize(held);
-            imageRectsKnown.resize(held);
         }
     }
+    pages.assign(pageCount, nullptr);
+    pageBoxes.assign(pageCount, RectDbl());
+    displayLists.SetPageCount(pageCount);
+    pageLinks.assign(pageCount, {});
+    pageComments.assign(pageCount, {});
     bool failed = false;
     outline = LoadOutlineGuarded(ctx, doc, &failed);
     if (failed) fz_warn(ctx, "Couldn't load outline");

@@ -82,11 +82,11 @@ static bool ReportJobEnd(const SpooledJobInfo& job, double seconds) {
         std::printf(" (the printer does not report the job's state)\n");
         return true;
     }
-    std::string reasons = status.reasons.empty() ? "" : " (" + status.reasons + ")";
     if (status.state == SpooledJobState_Completed) {
-        std::printf(", completed%s\n", reasons.c_str());
+        std::printf(", completed\n");
         return true;
     }
+    std::string reasons = status.reasons.empty() ? "" : " (" + status.reasons + ")";
     if (status.state >= SpooledJobState_Stopped) {
         std::printf(", %s%s\n", SpooledJobStateName(status.state), reasons.c_str());
     } else if (status.state == SpooledJobState_Unknown) {
