@@ -33,9 +33,14 @@ enum TokenKind {
     TokenKind_Monochrome,
     TokenKind_Bin,
     TokenKind_Paper,
+    // Read by ParseLayoutSettings only.
+    TokenKind_LayoutSheet,
+    TokenKind_LayoutBook,
+    TokenKind_FontSize,
     // Ignored tokens, by why.
     TokenKind_CopiesOutOfRange,
     TokenKind_UnknownPaper,
+    TokenKind_FontSizeOutOfRange,
     TokenKind_Unknown,
 };
 
@@ -43,6 +48,7 @@ struct Token {
     TokenKind kind = TokenKind_Unknown;
     int first = 0, last = 0;  // the range, the page or the copy count
     WORD paper = 0;
+    float points = 0;  // the font size
     const WCHAR* rest = nullptr;  // the text after "bin="
 };
 
@@ -57,7 +63,8 @@ Token ClassifyToken(const WCHAR* text) {
         {u"fit", TokenKind_Fit},            {u"simplex", TokenKind_Simplex},
         {u"duplex", TokenKind_DuplexLong},  {u"duplexlong", TokenKind_DuplexLong},
         {u"duplexshort", TokenKind_DuplexShort}, {u"color", TokenKind_Color},
-        {u"monochrome", TokenKind_Monochrome},
+        {u"monochrome", TokenKind_Monochrome},   {u"layout=sheet", TokenKind_LayoutSheet},
+        {u"layout=book", TokenKind_LayoutBook},
     };
     if (ScanText(text, u"%d-%d%$", &token.first, &token.last)) {
         token.kind = TokenKind_Range;
@@ -81,6 +88,10 @@ Token ClassifyToken(const WCHAR* text) {
     } else if (HasPrefixIgnoringCase(text, u"paper=")) {
         token.paper = PaperCodeFromName(text + 6);
         token.kind = token.paper ? TokenKind_Paper : TokenKind_UnknownPaper;
+    } else if (HasPrefixIgnoringCase(text, u"fontsize=")) {
+        bool number = ScanText(text + 9, u"%f%$", &token.points);
+        token.kind = number && token.points >= 4 && token.points <= 72 ? TokenKind_FontSize
+                                                                       : TokenKind_FontSizeOutOfRange;
     }
     return token;
 }
@@ -117,9 +128,7 @@ void ParseSettingsString(const WCHAR* settings, int pageCount, PageRangeList& ra
         // An unknown paper name is ignored like any other unknown token: writing 0 would drop
         // the paper chosen from the document for the printer's default.
         case TokenKind_Paper: devMode.dmPaperSize = static_cast<short>(token.paper); break;
-        case TokenKind_CopiesOutOfRange:
-        case TokenKind_UnknownPaper:
-        case TokenKind_Unknown: break;
+        default: break;  // layout items (ParseLayoutSettings) and ignored ones
         }
     }
     if (ranges.IsEmpty()) ranges.AddLast(PageRange{1, pageCount});
@@ -136,6 +145,7 @@ std::vector<IgnoredSetting> FindIgnoredSettings(const WCHAR* settings, const DEV
         switch (token.kind) {
         case TokenKind_CopiesOutOfRange: why = "copies go from 1x to 999x"; break;
         case TokenKind_UnknownPaper: why = "unknown paper name (letter, legal, tabloid, statement, A3, A4, A5)"; break;
+        case TokenKind_FontSizeOutOfRange: why = "font sizes go from 4 to 72 points"; break;
         case TokenKind_Unknown: why = "not a setting"; break;
         case TokenKind_Bin:
             if (devMode && !(devMode->dmFields & DM_DEFAULTSOURCE)) {
@@ -202,4 +212,21 @@ WORD BinCodeFromText(const WCHAR* text, const DEVMODEW& devMode) {
     WORD code = static_cast<WORD>(devMode.dmDefaultSource);
     FindBinCode(text, devMode, &code);
     return code;
+}
+
+LayoutSettings ParseLayoutSettings(const WCHAR* settings) {
+    LayoutSettings layout;
+    TextList tokens;
+    if (settings) SplitText(settings, u",", tokens);
+    for (const WCHAR* text : tokens) {
+        Token token = ClassifyToken(text);
+        if (token.kind == TokenKind_LayoutSheet) {
+            layout.layout = PageLayout_Sheet;
+        } else if (token.kind == TokenKind_LayoutBook) {
+            layout.layout = PageLayout_Book;
+        } else if (token.kind == TokenKind_FontSize) {
+            layout.fontPoints = token.points;
+        }
+    }
+    return layout;
 }

@@ -154,6 +154,10 @@ TEST(FindIgnoredSettings, Table) {
           {u"banana", "not a setting"},
           {u"3-", "not a setting"}}},
         {u"bin=2,odd", &noBins, {{u"bin=2", "the printer has no bins to choose from"}}},
+        {u"layout=sheet,LAYOUT=book,fontsize=11,fontsize=9.5,fontsize=100,fontsize=x,layout=wide", nullptr,
+         {{u"fontsize=100", "font sizes go from 4 to 72 points"},
+          {u"fontsize=x", "font sizes go from 4 to 72 points"},
+          {u"layout=wide", "not a setting"}}},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::u16string, std::string>> got;
