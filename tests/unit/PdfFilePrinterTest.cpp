@@ -57,19 +57,7 @@ protected:
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
     // Files in the folder other than the ones named, to catch stray temporary files.
-    std::vector<std::string> Listing() {
-        std::vector<std::string> names;
-        std::string command = "ls -A '" + dir + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        char line[1024];
-        while (pipe && fgets(line, sizeof(line), pipe)) {
-            std::string name = line;
-            if (!name.empty() && name.back() == '\n') name.pop_back();
-            names.push_back(name);
-        }
-        if (pipe) pclose(pipe);
-        return names;
-    }
+    std::vector<std::string> Listing() { return FolderEntries(dir); }
     std::string dir;
     std::string oldCwd;
 };

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -182,21 +183,9 @@ std::string MakeTempFolder() {
 }
 
 void RemoveFolder(const std::string& dir) {
-    if (dir.empty()) return;
-    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
-}
-
-std::vector<std::string> FolderEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    FILE* pipe = popen(("ls -A '" + dir + "'").c_str(), "r");
-    char line[1024];
-    while (pipe && fgets(line, sizeof(line), pipe)) {
-        std::string name = line;
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        names.push_back(name);
-    }
-    if (pipe) pclose(pipe);
-    return names;
+    std::error_code error;
+    if (!dir.empty()) std::filesystem::remove_all(dir, error);
+    EXPECT_FALSE(error) << error.message();
 }
 
 const char* SignalName(int signalNumber) { return signalNumber == SIGTERM ? "SIGTERM" : "SIGINT"; }
