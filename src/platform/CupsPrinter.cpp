@@ -2,18 +2,17 @@
 #include "platform/CupsPrinter.h"
 
 #include <cups/cups.h>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "platform/FailureReason.h"
+#include "platform/SigpipeBlock.h"
 #include "platform/Spooler.h"
 
 namespace {
@@ -47,38 +46,6 @@ std::string SchedulerSubject() {
     std::string server = cupsServer();
     return "the print scheduler at " + (server.rfind('/', 0) == 0 ? server : server + ":" + std::to_string(ippPort()));
 }
-
-// libcups writes with plain send(): a printer that closed its end would kill the process
-// with SIGPIPE. Block it on this thread while talking to the printer and drop what arrived.
-class SigpipeBlock {
-public:
-    SigpipeBlock() {
-        sigset_t pipeOnly;
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        wasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-    }
-    ~SigpipeBlock() {
-        if (!wasPending) {
-            sigset_t pipeOnly;
-            sigemptyset(&pipeOnly);
-            sigaddset(&pipeOnly, SIGPIPE);
-            timespec zero{0, 0};
-            while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-private:
-    sigset_t previous;
-    bool wasPending = false;
-};
 
 struct DestsDeleter {
     int count;

@@ -13,6 +13,7 @@
 
 #include "platform/CupsPrinter.h"
 #include "platform/FailureReason.h"
+#include "platform/SigpipeBlock.h"
 
 namespace {
 
@@ -142,6 +143,8 @@ public:
             RecordFailureReason("printing was interrupted");
             return false;
         }
+        // A FIFO's reader that went away must fail the write, not end the process.
+        SigpipeBlock noSigpipe;
         if (!WriteAll(fd, data, size)) {
             RecordFailureReason("writing " + (tempPath.empty() ? explicitPath : tempPath) + ": " + ErrnoText(errno));
             return false;

@@ -431,4 +431,40 @@ TEST_F(PdfFilePrinterTest, FifoWithAReaderIsWrittenInto) {
     EXPECT_EQ(job.outputPath, fifo);
 }
 
+// A FIFO whose reader goes away in the middle fails the job: the write's SIGPIPE must not end
+// the process, and the FIFO stays a FIFO.
+TEST_F(PdfFilePrinterTest, FifoWhoseReaderLeavesFailsTheJob) {
+    std::string fifo = dir + "/gone.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::thread leaver([reader] {
+        // Takes the first bytes, then leaves.
+        pollfd ready{reader, POLLIN, 0};
+        char buffer[16];
+        if (poll(&ready, 1, 10000) > 0) (void)!read(reader, buffer, sizeof(buffer));
+        close(reader);
+    });
+    BeginFailureReasons();
+    std::u16string name = Wide("PDF:" + fifo);
+    DcPtr dc(CreateDCW(nullptr, name.c_str(), nullptr, nullptr));
+    ASSERT_NE(dc, nullptr);
+    DOCINFOW info{40, u"gone", nullptr, nullptr, 0};
+    ASSERT_GT(dc->BeginDocument(&info), 0);
+    NoiseBitmap noise(1500, 1500);
+    bool failed = false;
+    for (int sheet = 0; sheet < 8 && !failed; sheet++) {
+        dc->BeginPage();
+        dc->StretchFromBitmap(noise.bitmap, 0, 0, 1500, 1500, 0, 0, 1500, 1500, SRCCOPY);
+        failed = dc->FinishPage() <= 0;
+    }
+    if (!failed) failed = dc->FinishDocument() <= 0;
+    leaver.join();
+    EXPECT_TRUE(failed);
+    EXPECT_NE(LastFailureReason().find("Broken pipe"), std::string::npos) << LastFailureReason();
+    struct stat after {};
+    ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
+}
+
 }  // namespace
