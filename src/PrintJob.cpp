@@ -129,6 +129,8 @@ static bool DrawPage(DocEngine& engine, HDC dc, int pageNo, const PagePlacement&
 bool LayOutForPrinter(DocEngine& engine, const WCHAR* printerName, const DEVMODEW* devMode,
                       const LayoutSettings& layout) {
     if (layout.layout != PageLayout_Sheet || !printerName || !devMode) return false;
+    // Without the sheet the document keeps its own pages: no failure of the job.
+    IgnoredFailures printerMayNotAnswer;
     PrinterDCPtr dc(CreateDCW(nullptr, printerName, nullptr, devMode));
     if (!dc) return false;
     double dpiX = GetDeviceCaps(dc.get(), LOGPIXELSX), dpiY = GetDeviceCaps(dc.get(), LOGPIXELSY);
