@@ -2,8 +2,8 @@
 #pragma once
 
 #include "DocEngine.h"
+#include "MupdfCommon.h"
 
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,11 +26,6 @@ std::unique_ptr<DocEngine> CreatePdfEngineFromStream(IStream* stream);
 // Where the engine found the start of an embedded-stream suffix in a path ("a.pdf:7:0:12:0"
 // starts at the first ':'), or null when the path has none.
 const WCHAR* FindEmbeddedStreamSuffix(const WCHAR* path);
-
-// The whole of a stream, read from its start into a new block the caller frees with free().
-// Raises (fz_throw) "OOM in fz_extract_stream_data" when the copy cannot be allocated; call it
-// inside fz_try.
-unsigned char* fz_extract_stream_data(fz_context* ctx, fz_stream* stream, size_t* sizeOut);
 
 class PdfEngine : public DocEngine {
 public:
@@ -86,7 +81,6 @@ public:
     // The library's warnings of this engine, oldest first (the last 64).
     std::vector<std::string> RecentWarnings();
 
-    struct DisplayListEntry;
     struct Attachment {
         std::string title;     // UTF-8 name-tree key
         std::string fileName;  // UTF-8 file name the attachment carries (UF, F, Unix or DOS)
@@ -104,16 +98,9 @@ private:
     void BuildPageLabels();
 
     pdf_page* FetchPage(int pageNo, bool noWait = false);
-    DisplayListEntry* AcquireDisplayList(int pageNo, pdf_page* page, bool tryOnly);
-    void ReleaseDisplayList(DisplayListEntry* entry, bool forceRemove = false);
-    void DropCacheReference(DisplayListEntry* entry);
     // The device is consumed in every case.
     bool DrawPageInto(int pageNo, pdf_page* page, fz_device* device, fz_matrix transform, RenderPurpose purpose,
                       fz_rect clip, bool useCache, fz_cookie* cookie);
-    void PaintUserAnnotations(fz_device* device, fz_matrix transform, const fz_rect* clip, fz_cookie* cookie,
-                              const std::vector<UserAnnotation>& annotations);
-    static void RecordWarning(void* user, const char* message);
-    std::unique_ptr<PageBitmap> PixmapToPageBitmap(fz_pixmap* pixmap);
     OwnedWStr InformationEntry(const char* key);
     OwnedWStr FontList();
     OwnedWStr FileStructure();
@@ -138,9 +125,7 @@ private:
     std::vector<pdf_page*> pages;
     std::vector<pdf_obj*> pageObjects;
     std::vector<RectDbl> pageBoxes;
-    std::vector<std::vector<RectDbl>> imageRects;  // per page, topmost first; empty until a list was built
-    std::vector<bool> imageRectsKnown;
-    std::list<DisplayListEntry*> displayListCache;  // most recently used first
+    DisplayListCache displayLists;  // with each page's image rectangles
 
     fz_outline* outline = nullptr;
     std::vector<Attachment> attachments;
@@ -149,7 +134,7 @@ private:
     std::vector<std::u16string> pageLabels;
 
     std::vector<UserAnnotation> userAnnotations;  // guarded by libraryLock
-    std::vector<std::string> recentWarnings;      // guarded by libraryLock
+    WarningLog warnings;                          // guarded by libraryLock
 
     friend struct PdfEngineAccess;
 };

@@ -658,38 +658,6 @@ std::unique_ptr<OutlineItem> PdfEngine::GetOutline() {
 
 // --- the file itself -------------------------------------------------------------------------
 
-unsigned char* fz_extract_stream_data(fz_context* ctx, fz_stream* stream, size_t* sizeOut) {
-    fz_seek(ctx, stream, 0, SEEK_END);
-    int64_t length = fz_tell(ctx, stream);
-    fz_seek(ctx, stream, 0, SEEK_SET);
-    if (length < 0 || (uint64_t)length > SIZE_MAX - 3) fz_throw(ctx, FZ_ERROR_GENERIC, "stream of unknown length");
-    // Three zero bytes after the data, as every buffer read from a file carries.
-    auto* data = static_cast<unsigned char*>(std::malloc((size_t)length + 3));
-    if (!data) fz_throw(ctx, FZ_ERROR_MEMORY, "OOM in fz_extract_stream_data");
-    size_t got = 0;
-    fz_var(got);
-    fz_try(ctx) { got = fz_read(ctx, stream, data, (size_t)length); }
-    fz_catch(ctx) {
-        std::free(data);
-        fz_rethrow(ctx);
-    }
-    if (got != (size_t)length) {
-        std::free(data);
-        fz_throw(ctx, FZ_ERROR_GENERIC, "short read in fz_extract_stream_data");
-    }
-    std::memset(data + length, 0, 3);
-    *sizeOut = (size_t)length;
-    return data;
-}
-
-static unsigned char* ExtractStreamGuarded(fz_context* ctx, fz_stream* stream, size_t* sizeOut) {
-    unsigned char* data = nullptr;
-    fz_var(data);
-    fz_try(ctx) { data = fz_extract_stream_data(ctx, stream, sizeOut); }
-    fz_catch(ctx) { data = nullptr; }
-    return data;
-}
-
 OwnedBytes PdfEngine::LoadFileBytes(size_t* countOut) {
     {
         std::lock_guard<std::recursive_mutex> lock(libraryLock);
