@@ -7,6 +7,7 @@
 #include "ImageFileEngine.h"
 #include "ImageFolderEngine.h"
 #include "PdfEngine.h"
+#include "XpsEngine.h"
 #include "utils/FileUtils.h"
 
 #include <initializer_list>
@@ -20,6 +21,9 @@ namespace {
 const EngineKindEntry kEngineKinds[] = {
     {EngineKind_Pdf, EngineGroup_Document, [](const WCHAR* path) { return LooksLikePdf(path, false); },
      [](const WCHAR* path) { return LooksLikePdf(path, true); }, CreatePdfEngineFromFile},
+    {EngineKind_Xps, EngineGroup_Document, [](const WCHAR* path) { return LooksLikeXps(path, false); },
+     [](const WCHAR* path) { return LooksLikeXps(path, true); },
+     [](const WCHAR* path, PasswordUI*) { return CreateXpsEngineFromFile(path); }},
     {EngineKind_DjVu, EngineGroup_Document, [](const WCHAR* path) { return LooksLikeDjVu(path, false); },
      [](const WCHAR* path) { return LooksLikeDjVu(path, true); },
      [](const WCHAR* path, PasswordUI*) { return OpenDjVuFile(path); }},
