@@ -523,7 +523,8 @@ RectDbl XpsDocEngine::AreaOfTarget(const XpsLinkTarget& target) {
     return GetPageBox(target.pageIndex + 1);
 }
 
-void XpsDocEngine::DescribeDestination(const char* uri, int knownPage, XpsDestination* dest) {
+void XpsDocEngine::DescribeDestination(const char* uri, int knownPage, const std::string& basePart,
+                                       XpsDestination* dest) {
     if (!uri || !*uri) return;
     if (IsExternalLinkGuarded(ctx, uri)) {
         dest->kind = Target_Web;
@@ -531,6 +532,9 @@ void XpsDocEngine::DescribeDestination(const char* uri, int knownPage, XpsDestin
         return;
     }
     int page = knownPage >= 0 ? knownPage : ResolveLinkGuarded(ctx, doc, uri);
+    // MuPDF finds pages by target name only; a page's own part name, or a name no target has,
+    // is looked up in the package's page list ("#name" alone refers to the link's own page).
+    if (page < 0 && package) page = package->PageIndexOfPart(ResolveXpsPartName(basePart, uri));
     if (page < 0) return;
     dest->kind = Target_Page;
     dest->page = page + 1;
@@ -548,9 +552,10 @@ std::unique_ptr<PageItemList> XpsDocEngine::GetPageElements(int pageNo) {
         list->push_back(std::make_unique<XpsImageElement>(this, pageNo, images[i], (int)i));
     std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+    std::string basePart = package ? package->PagePartName((size_t)(pageNo - 1)) : std::string();
     for (fz_link* link = pageLinks[pageNo - 1]; link; link = link->next) {
         auto element = std::make_unique<XpsLinkElement>(pageNo, NormalisedRect(link->rect));
-        DescribeDestination(link->uri, -1, &element->dest);
+        DescribeDestination(link->uri, -1, basePart, &element->dest);
         list->push_back(std::move(element));
     }
     std::reverse(list->begin(), list->end());
@@ -562,11 +567,12 @@ std::unique_ptr<PageItem> XpsDocEngine::GetElementAt(int pageNo, PointDbl pt) {
     {
         std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+        std::string basePart = package ? package->PagePartName((size_t)(pageNo - 1)) : std::string();
         for (fz_link* link = pageLinks[pageNo - 1]; link; link = link->next) {
             RectDbl rect = NormalisedRect(link->rect);
             if (!RectContains(rect, pt)) continue;
             auto element = std::make_unique<XpsLinkElement>(pageNo, rect);
-            DescribeDestination(link->uri, -1, &element->dest);
+            DescribeDestination(link->uri, -1, basePart, &element->dest);
             return element;
         }
     }
@@ -631,7 +637,7 @@ std::unique_ptr<OutlineItem> XpsDocEngine::GetOutline() {
         auto* item = new XpsOutlineItem(OwnedWStr(ToWide(node->title ? node->title : "")));
         item->open = node->is_open != 0;
         item->id = ++id;
-        DescribeDestination(node->uri, PageOfLocationGuarded(ctx, doc, node->page), &item->dest);
+        DescribeDestination(node->uri, PageOfLocationGuarded(ctx, doc, node->page), "/", &item->dest);
         item->pageNo = item->dest.kind == Target_Page ? item->dest.page : 0;
         if (!pending.parent) {
             if (root) root->AppendSibling(item);

@@ -79,8 +79,8 @@ private:
     // The device is consumed in every case.
     bool DrawPageInto(int pageNo, fz_page* page, fz_device* device, fz_matrix transform, fz_rect clip, bool useCache,
                       fz_cookie* cookie);
-    // Where a link or outline URI leads; called under libraryLock.
-    void DescribeDestination(const char* uri, int knownPage, XpsDestination* dest);
+    // Where a link or outline URI leads (relative ones from basePart); called under libraryLock.
+    void DescribeDestination(const char* uri, int knownPage, const std::string& basePart, XpsDestination* dest);
     // The area of a target's element, or the whole page when the element cannot be measured.
     RectDbl AreaOfTarget(const XpsLinkTarget& target);
     OwnedWStr FontList();

@@ -320,7 +320,9 @@ std::string ResolveXpsPartName(const std::string& basePart, const char* referenc
     for (char& c : ref)
         if (c == '\\') c = '/';
     std::string joined;
-    if (!ref.empty() && ref[0] == '/') {
+    if (ref.empty()) {
+        joined = basePart.substr(0, basePart.find('#'));  // "#name" alone: the part itself
+    } else if (ref[0] == '/') {
         joined = ref;
     } else {
         size_t slash = basePart.rfind('/');
@@ -581,6 +583,13 @@ char* XpsPackage::ReadPart(const std::string& partName, size_t* lengthOut) {
 
 std::string XpsPackage::PagePartName(size_t pageIndex) const {
     return pageIndex < pages.size() ? pages[pageIndex].partName : std::string();
+}
+
+int XpsPackage::PageIndexOfPart(const std::string& partName) const {
+    std::string name = partName.substr(0, partName.find('#'));
+    for (size_t i = 0; i < pages.size(); i++)
+        if (strcasecmp(pages[i].partName.c_str(), name.c_str()) == 0) return (int)i;
+    return -1;
 }
 
 void XpsPackage::ReadPageList() {

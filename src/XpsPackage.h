@@ -56,6 +56,8 @@ public:
     size_t PageCount() const { return pages.size(); }
     // Empty for an index out of range.
     std::string PagePartName(size_t pageIndex) const;
+    // The page whose part has that name (ignoring ASCII case, "#fragment" ignored), or -1.
+    int PageIndexOfPart(const std::string& partName) const;
     // Width and Height of the FixedPage start tag, in points; 0 x 0 when the part does not
     // begin with a FixedPage (or is missing).
     SizeDbl QuickPageSize(size_t pageIndex);
@@ -105,8 +107,8 @@ private:
 // A part's bytes as UTF-8 text: a UTF-16 part (FF FE, or FE FF byte-swapped first) is
 // converted, a UTF-8 byte-order mark dropped, anything else taken as it is.
 std::string XpsPartText(const char* data, size_t length);
-// A reference (absolute "/a/b", or relative to the directory of `basePart`) as an absolute part
-// name, with "." and ".." segments folded and any "#fragment" kept.
+// A reference (absolute "/a/b", relative to the directory of `basePart`, or only a "#fragment"
+// of basePart itself) as an absolute part name, with "." and ".." folded and the fragment kept.
 std::string ResolveXpsPartName(const std::string& basePart, const char* reference);
 // Bounds (x0, y0, x1, y1 in the geometry's own units) of the points of path markup in the
 // abbreviated syntax ("M 0,0 L 10,0 ..."); false when it holds none.

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
 #include "ImageSetFixtures.h"
 
 namespace xpsfixture {
@@ -14,6 +16,30 @@ using Parts = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kXpsNamespace = "http://schemas.microsoft.com/xps/2005/06";
 constexpr const char* kOpenXpsNamespace = "http://schemas.openxps.org/oxps/v1.0";
+
+// A PNG of one colour (8-bit RGB); MuPDF's XPS pictures are PNG, JPEG, TIFF or JPEG XR.
+inline std::string SolidPng(int width, int height, uint32_t rgb) {
+    auto be32 = [](uint32_t v) {
+        return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+    };
+    auto chunk = [&](const char* type, const std::string& data) {
+        std::string body = std::string(type, 4) + data;
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), (uInt)body.size());
+        return be32((uint32_t)data.size()) + body + be32((uint32_t)crc);
+    };
+    std::string raw;
+    for (int y = 0; y < height; y++) {
+        raw += '\0';  // no filter
+        for (int x = 0; x < width; x++) raw += std::string{(char)(rgb >> 16), (char)(rgb >> 8), (char)rgb};
+    }
+    uLongf packedSize = compressBound((uLong)raw.size());
+    std::string packed(packedSize, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+             (uLong)raw.size());
+    packed.resize(packedSize);
+    std::string header = be32((uint32_t)width) + be32((uint32_t)height) + std::string("\x08\x02\0\0\0", 5);
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
+}
 
 inline std::string RootRels(const std::string& extra = "") {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -51,7 +77,7 @@ inline Parts SamplePackage() {
         "<Path Data=\"M 384,288 L 576,288 L 576,384 L 384,384 Z\" Fill=\"#0000FF\" "
         "FixedPage.NavigateUri=\"http://example.com/page\"/>"
         "<Path Data=\"M 96,576 L 192,576 L 192,672 L 96,672 Z\"><Path.Fill><ImageBrush "
-        "ImageSource=\"/Resources/picture.bmp\" Viewbox=\"0,0,64,64\" ViewboxUnits=\"Absolute\" "
+        "ImageSource=\"/Resources/picture.png\" Viewbox=\"0,0,64,64\" ViewboxUnits=\"Absolute\" "
         "Viewport=\"96,576,96,96\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>");
     std::string page2 = FixedPage(
         "<Canvas RenderTransform=\"1,0,0,1,96,192\"><Path Name=\"Chapter2\" Data=\"M 0,0 L 192,0 L 192,96 L 0,96 Z\" "
@@ -67,7 +93,7 @@ inline Parts SamplePackage() {
              "<LinkTarget Name=\"Chapter2\"/></PageContent.LinkTargets></PageContent></FixedDocument>"},
         {"Documents/1/Pages/1.fpage", page1},
         {"Documents/1/Pages/2.fpage", page2},
-        {"Resources/picture.bmp", imageset::SolidBmp(64, 64, 0x2050A0)},
+        {"Resources/picture.png", SolidPng(64, 64, 0x2050A0)},
         {"docProps/core.xml",
          CoreProperties("<dc:title>  Sample Title\n</dc:title><dc:creator>Test Writer</dc:creator>"
                         "<dcterms:created>2024-01-02T03:04:05Z</dcterms:created>")},

@@ -72,7 +72,8 @@ TEST(XpsPackageTest, PartNamesResolve) {
         {"/a.fdseq", "../../../x", "/x"},
         {"/", "docProps/core.xml", "/docProps/core.xml"},
         {"/a/b", "c\\d", "/a/c/d"},
-        {"/a/b", "", "/a"},
+        {"/a/b", "", "/a/b"},
+        {"/Documents/1/Pages/1.fpage", "#Top", "/Documents/1/Pages/1.fpage#Top"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ResolveXpsPartName(c.base, c.reference), c.resolved) << c.base << " + " << c.reference;
