@@ -183,6 +183,7 @@ TEST(XpsEngineTest, PageBoxesBeforeAndAfterLoading) {
         auto engine = OpenParts(Replacing(SamplePackage(), "Documents/1/Pages/2.fpage", c.page));
         ASSERT_TRUE(engine);
         EXPECT_EQ(engine->GetPageBox(2), c.box) << "before loading";
+        EXPECT_EQ(engine->GetPageElements(2), nullptr) << "the size did not load the page";
         ASSERT_TRUE(engine->PreloadPage(2));
         EXPECT_EQ(engine->GetPageBox(2), c.box) << "after loading";
     }
