@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -242,10 +243,10 @@ XpsDocEngine::~XpsDocEngine() {
     std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
     if (ctx) {
+        displayLists.Clear(ctx);
         for (fz_link* links : pageLinks) fz_drop_link(ctx, links);
         for (fz_page* page : pages) fz_drop_page(ctx, page);
         fz_drop_outline(ctx, outline);
-        displayLists.Clear(ctx);
         fz_drop_document(ctx, doc);
         fz_drop_stream(ctx, sourceStream);
         package.reset();
@@ -368,6 +369,8 @@ fz_page* XpsDocEngine::FetchPage(int pageNo, bool noWait) {
     if (slot) return slot;
     {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+        // A page that would send MuPDF's glyph parser into an endless loop is not loaded.
+        if (package && !package->PageIsDrawable((size_t)(pageNo - 1))) return nullptr;
         slot = LoadPageGuarded(ctx, doc, pageNo - 1);
         if (!slot) return nullptr;
         pageLinks[pageNo - 1] = LoadLinksGuarded(ctx, slot);
@@ -606,6 +609,8 @@ std::unique_ptr<NavTarget> XpsDocEngine::ResolveNamedDest(const WCHAR* name) {
     if (!name || !package) return nullptr;
     std::string wanted = ToUtf8String(name);
     if (wanted.empty() || wanted[0] != '#') wanted = "#" + wanted;
+    // A target's area may need its page loaded: the page lock comes first.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
     for (const XpsLinkTarget& target : package->LinkTargets()) {
         if (!EndsWithIgnoringCase(target.name, wanted)) continue;
@@ -620,6 +625,7 @@ std::unique_ptr<NavTarget> XpsDocEngine::ResolveNamedDest(const WCHAR* name) {
 
 std::unique_ptr<OutlineItem> XpsDocEngine::GetOutline() {
     if (!outline) return nullptr;
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
     // Converted without recursion: the outline's depth is the document's to choose.
     struct Pending {
@@ -658,12 +664,11 @@ OwnedWStr XpsDocEngine::FontList() {
     std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
     if (!package) return nullptr;
     // Each font once, as MuPDF loads each part and style once per document.
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     TextList lines;
     for (size_t pageIndex = 0; pageIndex < (size_t)pageCount; pageIndex++) {
         for (const XpsFontUse& use : package->FontsOfPage(pageIndex)) {
-            if (std::find(seen.begin(), seen.end(), use.loadedName) != seen.end()) continue;
-            seen.push_back(use.loadedName);
+            if (!seen.insert(use.loadedName).second) continue;
             size_t length = 0;
             char* bytes = package->ReadFontPart(use.partName, &length);
             if (!bytes) continue;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "utils/ArchiveFile.h"
 #include "utils/FileUtils.h"
@@ -450,6 +451,59 @@ bool XpsPathDataBounds(const char* data, double out[4]) {
     return true;
 }
 
+bool XpsIndicesAreDrawable(const char* indices, size_t unicodeLength) {
+    if (!indices) return true;
+    const char* p = indices;
+    const uint64_t budget = 2 * ((uint64_t)unicodeLength + strlen(indices)) + 64;
+    uint64_t mapped = 0;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    // A run of digits as a number (capped far above any budget); false when there is none.
+    auto digits = [&](uint64_t* value) {
+        const char* start = p;
+        uint64_t v = 0;
+        for (; isDigit(*p); p++) v = v > ((uint64_t)1 << 40) ? v : v * 10 + (uint64_t)(*p - '0');
+        *value = v;
+        return p > start;
+    };
+    while (*p) {
+        uint64_t codes = 1, glyphs = 1, ignored = 0;
+        if (*p == '(') {
+            p++;
+            digits(&codes);
+            if (*p == ':') {
+                p++;
+                digits(&glyphs);
+            }
+            if (*p == ')') p++;
+        }
+        mapped += codes + glyphs;
+        if (mapped > budget) return false;
+        digits(&ignored);
+        // Metrics: ",real" any number of times, each possibly empty.
+        while (*p == ',') {
+            p++;
+            if (*p == '+' || *p == '-') {
+                p++;
+                if (!isDigit(*p) && !(*p == '.' && isDigit(p[1]))) return false;
+            }
+            bool mantissa = digits(&ignored);
+            if (*p == '.') {
+                p++;
+                mantissa |= digits(&ignored);
+                if (!mantissa) return false;
+            }
+            if (mantissa && (*p == 'e' || *p == 'E')) {
+                p++;
+                if (*p == '+' || *p == '-') p++;
+                if (!digits(&ignored)) return false;
+            }
+        }
+        if (*p == ';') p++;
+        else if (*p && *p != '(') return false;
+    }
+    return true;
+}
+
 bool XpsFixedPageSize(const char* text, size_t length, double* width, double* height) {
     MarkupTokenizer tokenizer(text, length);
     MarkupToken* tok = tokenizer.NextToken();
@@ -500,7 +554,13 @@ std::unique_ptr<XpsPackage> XpsPackage::Open(std::unique_ptr<ArchiveFile> archiv
                                              void* warnUser) {
     if (!archive || archive->EntryCount() == 0) return nullptr;
     std::unique_ptr<XpsPackage> package(new XpsPackage(std::move(archive), warn, warnUser));
+    for (size_t i = 0; i < package->archive->EntryCount(); i++)
+        package->entryIndex.emplace(Lowered(ToUtf8String(package->archive->EntryName(i))), (int64_t)i);
     package->ReadPageList();
+    for (size_t i = 0; i < package->targets.size(); i++) {
+        const std::string& name = package->targets[i].name;
+        package->targetByFragment.emplace(name.substr(name.rfind('#') + 1), i);
+    }
     return package;
 }
 
@@ -515,21 +575,18 @@ void XpsPackage::Warn(const char* format, ...) {
 }
 
 int64_t XpsPackage::EntryIndexOfPart(const std::string& partName) const {
-    std::string name = partName;
-    size_t hash = name.find('#');
-    if (hash != std::string::npos) name.resize(hash);
+    std::string name = partName.substr(0, partName.find('#'));
     if (!name.empty() && name[0] == '/') name.erase(0, 1);
     if (name.empty()) return -1;
-    std::u16string wide = ToWideString(name);
-    int64_t index = archive->IndexOfName(wide.c_str());
-    if (index >= 0 || name.find('%') == std::string::npos) return index;
+    auto found = entryIndex.find(Lowered(name));
+    if (found != entryIndex.end() || name.find('%') == std::string::npos) return found != entryIndex.end() ? found->second : -1;
     // References may carry percent escapes that the entry name does not.
-    WCHAR* unescaped = CopyText(wide.c_str());
+    WCHAR* unescaped = ToWide(name.c_str());
     if (!unescaped) return -1;
     UnescapePercentInPlace(unescaped);
-    index = archive->IndexOfName(unescaped);
+    found = entryIndex.find(Lowered(ToUtf8String(unescaped)));
     free(unescaped);
-    return index;
+    return found != entryIndex.end() ? found->second : -1;
 }
 
 bool XpsPackage::HasPart(const std::string& partName) const {
@@ -649,7 +706,11 @@ void XpsPackage::ReadFixedDocument(const std::string& partName) {
         if (node->LocalNameIs("PageContent")) {
             std::string source = AttributeText(node, "Source");
             if (source.empty()) Warn("missing attribute source for PageContent");
-            else pages.push_back(PageEntry{ResolveXpsPartName(partName, source.c_str()), {}, false});
+            else {
+                PageEntry page;
+                page.partName = ResolveXpsPartName(partName, source.c_str());
+                pages.push_back(std::move(page));
+            }
         } else if (node->LocalNameIs("LinkTarget")) {
             std::string name = AttributeText(node, "Name");
             if (!name.empty() && !pages.empty())
@@ -687,21 +748,17 @@ SizeDbl XpsPackage::QuickPageSize(size_t pageIndex) {
 
 const XpsLinkTarget* XpsPackage::FindTarget(const char* fragment) const {
     if (!fragment) return nullptr;
-    for (const XpsLinkTarget& target : targets) {
-        size_t hash = target.name.rfind('#');
-        if (hash != std::string::npos && target.name.compare(hash + 1, std::string::npos, fragment) == 0) return &target;
-    }
-    return nullptr;
+    auto found = targetByFragment.find(fragment);
+    return found != targetByFragment.end() ? &targets[found->second] : nullptr;
 }
 
 void XpsPackage::ReadPageAreas(PageEntry& page) {
     page.areasRead = true;
     // Only names that targets point at are measured.
-    std::vector<std::string> wanted;
-    for (const XpsLinkTarget& target : targets) {
-        if (target.name.compare(0, page.partName.size() + 1, page.partName + "#") == 0)
-            wanted.push_back(target.name.substr(page.partName.size() + 1));
-    }
+    std::unordered_map<std::string, bool> wanted;  // name: measured yet
+    std::string prefix = page.partName + "#";
+    for (const XpsLinkTarget& target : targets)
+        if (target.name.compare(0, prefix.size(), prefix) == 0) wanted.emplace(target.name.substr(prefix.size()), false);
     if (wanted.empty()) return;
     size_t length = 0;
     char* bytes = ReadPart(page.partName, &length);
@@ -711,23 +768,17 @@ void XpsPackage::ReadPageAreas(PageEntry& page) {
     MarkupTreeBuilder builder;
     if (!ParseTree(builder, text)) return;
     for (MarkupNode* node = builder.root; node;) {
-        const char* name = node->RawAttribute("Name");
-        if (name) {
-            std::string value = AttributeText(node, "Name");
-            for (const std::string& w : wanted) {
-                if (w != value) continue;
-                bool known = false;
-                for (const auto& area : page.areas) known |= area.first == w;
-                if (known) break;
-                Bounds local = ElementBounds(node);
+        if (node->RawAttribute("Name")) {
+            auto want = wanted.find(AttributeText(node, "Name"));
+            if (want != wanted.end() && !want->second) {
+                want->second = true;
                 Bounds onPage;
-                onPage.AddTransformed(local, AncestorTransforms(node));
+                onPage.AddTransformed(ElementBounds(node), AncestorTransforms(node));
                 RectDbl rect;
                 if (!onPage.empty)
                     rect = RectDbl(onPage.x0 * kPointsPerXpsUnit, onPage.y0 * kPointsPerXpsUnit,
                                    (onPage.x1 - onPage.x0) * kPointsPerXpsUnit, (onPage.y1 - onPage.y0) * kPointsPerXpsUnit);
-                page.areas.emplace_back(w, rect);
-                break;
+                page.areas.emplace(want->first, rect);
             }
         }
         if (node->firstChild) {
@@ -744,10 +795,47 @@ RectDbl XpsPackage::TargetArea(const XpsLinkTarget& target) {
     PageEntry& page = pages[target.pageIndex];
     if (!page.areasRead) ReadPageAreas(page);
     size_t hash = target.name.rfind('#');
-    std::string name = hash == std::string::npos ? target.name : target.name.substr(hash + 1);
-    for (const auto& area : page.areas)
-        if (area.first == name) return area.second;
-    return RectDbl();
+    auto found = page.areas.find(hash == std::string::npos ? target.name : target.name.substr(hash + 1));
+    return found != page.areas.end() ? found->second : RectDbl();
+}
+
+bool XpsPackage::PageIsDrawable(size_t pageIndex) {
+    if (pageIndex >= pages.size()) return true;
+    PageEntry& page = pages[pageIndex];
+    if (page.drawable >= 0) return page.drawable == 1;
+    page.drawable = 1;
+    // The page, then the remote resource dictionaries it names, each once.
+    std::vector<std::string> parts{page.partName};
+    std::unordered_set<std::string> seen{Lowered(page.partName)};
+    for (size_t i = 0; i < parts.size() && page.drawable == 1; i++) {
+        size_t length = 0;
+        char* bytes = ReadPart(parts[i], &length);
+        if (!bytes) continue;
+        std::string text = XpsPartText(bytes, length);
+        free(bytes);
+        MarkupTreeBuilder builder;
+        if (!ParseTree(builder, text)) continue;
+        for (MarkupNode* node = builder.root; node;) {
+            if (node->LocalNameIs("Glyphs") && node->RawAttribute("Indices")) {
+                std::u16string unicode = ToWideString(AttributeText(node, "UnicodeString"));
+                if (!XpsIndicesAreDrawable(AttributeText(node, "Indices").c_str(), unicode.size())) {
+                    Warn("Glyphs Indices that cannot be drawn on page %zu", pageIndex + 1);
+                    page.drawable = 0;
+                    break;
+                }
+            } else if (node->LocalNameIs("ResourceDictionary") && node->RawAttribute("Source")) {
+                std::string source = ResolveXpsPartName(parts[i], AttributeText(node, "Source").c_str());
+                if (seen.insert(Lowered(source)).second) parts.push_back(source);
+            }
+            if (node->firstChild) {
+                node = node->firstChild;
+                continue;
+            }
+            while (node && !node->nextSibling) node = node->parent;
+            if (node) node = node->nextSibling;
+        }
+    }
+    return page.drawable == 1;
 }
 
 std::vector<XpsFontUse> XpsPackage::FontsOfPage(size_t pageIndex) {
@@ -761,6 +849,7 @@ std::vector<XpsFontUse> XpsPackage::FontsOfPage(size_t pageIndex) {
     free(bytes);
     MarkupTreeBuilder builder;
     if (!ParseTree(builder, text)) return fonts;
+    std::unordered_set<std::string> seen;
     for (MarkupNode* glyphs = builder.FindNodeByLocalName("Glyphs"); glyphs;
          glyphs = builder.FindNodeByLocalName("Glyphs", glyphs)) {
         std::string uri = AttributeText(glyphs, "FontUri");
@@ -775,9 +864,7 @@ std::vector<XpsFontUse> XpsPackage::FontsOfPage(size_t pageIndex) {
         if (style == "BoldSimulation") use.loadedName += "#Bold";
         else if (style == "ItalicSimulation") use.loadedName += "#Italic";
         else if (style == "BoldItalicSimulation") use.loadedName += "#BoldItalic";
-        bool seen = false;
-        for (const XpsFontUse& f : fonts) seen |= f.loadedName == use.loadedName && f.faceIndex == use.faceIndex;
-        if (!seen) fonts.push_back(use);
+        if (seen.insert(use.loadedName + "#" + std::to_string(use.faceIndex)).second) fonts.push_back(use);
     }
     return fonts;
 }

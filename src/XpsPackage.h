@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "DocEngine.h"
@@ -62,6 +63,10 @@ public:
     // begin with a FixedPage (or is missing).
     SizeDbl QuickPageSize(size_t pageIndex);
 
+    // False when a Glyphs element of the page (or of a resource dictionary it loads) has an
+    // Indices attribute that MuPDF 1.21 cannot step through: its parser then never ends.
+    bool PageIsDrawable(size_t pageIndex);
+
     const std::vector<XpsLinkTarget>& LinkTargets() const { return targets; }
     // The first target whose name after the "#" is `fragment`, or null.
     const XpsLinkTarget* FindTarget(const char* fragment) const;
@@ -83,7 +88,8 @@ private:
     XpsPackage(std::unique_ptr<ArchiveFile> archive, XpsWarningSink warn, void* warnUser);
     struct PageEntry {
         std::string partName;
-        std::vector<std::pair<std::string, RectDbl>> areas;  // by Name, filled on the first request
+        int drawable = -1;  // PageIsDrawable's answer once known
+        std::unordered_map<std::string, RectDbl> areas;  // by Name, filled on the first request
         bool areasRead = false;
     };
 
@@ -96,6 +102,10 @@ private:
     void ReadPageAreas(PageEntry& page);
 
     std::unique_ptr<ArchiveFile> archive;
+    // Entry index by name with ASCII letters lowered (the first of equal names); lookups in the
+    // archive itself walk all entries.
+    std::unordered_map<std::string, int64_t> entryIndex;
+    std::unordered_map<std::string, size_t> targetByFragment;  // first target of each name
     XpsWarningSink warn;
     void* warnUser;
     std::vector<PageEntry> pages;
@@ -113,6 +123,11 @@ std::string ResolveXpsPartName(const std::string& basePart, const char* referenc
 // Bounds (x0, y0, x1, y1 in the geometry's own units) of the points of path markup in the
 // abbreviated syntax ("M 0,0 L 10,0 ..."); false when it holds none.
 bool XpsPathDataBounds(const char* data, double bounds[4]);
+// Whether MuPDF's glyph parser gets through a Glyphs element's Indices: entries separated by ";"
+// of "(codes:glyphs)", a glyph index and ",number" metrics, with no other characters, and
+// clusters that together map no more codes and glyphs than the text and indices could hold
+// (its parser loops, allocating, at any other character and walks every cluster's count).
+bool XpsIndicesAreDrawable(const char* indices, size_t unicodeLength);
 // The name of a FixedPage part's root element must be FixedPage (any prefix, any case): its
 // Width and Height attributes in 1/96 inch. False for any other start of the text.
 bool XpsFixedPageSize(const char* text, size_t length, double* width, double* height);

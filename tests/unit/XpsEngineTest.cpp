@@ -201,6 +201,39 @@ TEST(XpsEngineTest, PageBoxesBeforeAndAfterLoading) {
     EXPECT_NEAR(back.y, 20, 1e-4);
 }
 
+TEST(XpsEngineTest, PagesTheRendererCannotDraw) {
+    // MuPDF never finishes such a page: it is not loaded, the others draw, nothing hangs.
+    std::string glyphs = "<Glyphs Fill=\"#FF000000\" FontUri=\"/Resources/none.ttf\" FontRenderingEmSize=\"20\" "
+                         "OriginX=\"96\" OriginY=\"96\" UnicodeString=\"ab\" Indices=\"12.5\"/>";
+    Parts direct = Replacing(SamplePackage(), "Documents/1/Pages/1.fpage", FixedPage(glyphs));
+    Parts remote = Replacing(SamplePackage(), "Documents/1/Pages/1.fpage",
+                             FixedPage("<FixedPage.Resources><ResourceDictionary Source=\"../Dict.dict\"/>"
+                                       "</FixedPage.Resources>"));
+    remote.push_back({"Documents/1/Dict.dict",
+                      std::string("<ResourceDictionary xmlns=\"") + kXpsNamespace + "\"><Canvas x:Key=\"c\">" + glyphs +
+                          "</Canvas></ResourceDictionary>"});
+    for (const Parts* parts : {&direct, &remote}) {
+        auto engine = OpenParts(*parts);
+        ASSERT_TRUE(engine);
+        EXPECT_EQ(engine->GetPageBox(1), RectDbl(0, 0, 612, 792));
+        EXPECT_FALSE(engine->PreloadPage(1));
+        EXPECT_EQ(engine->RenderPageBitmap(1, 0.5f, 0), nullptr);
+        EXPECT_EQ(engine->GetPageText(1, u"\n"), nullptr);
+        EXPECT_TRUE(HasWarning(*engine, "Glyphs Indices that cannot be drawn on page 1"));
+        EXPECT_TRUE(engine->RenderPageBitmap(2, 0.5f, 0));
+    }
+
+    // A fuzzer's find: a text page whose Indices end in stray bytes.
+    auto found = CreateXpsEngineFromFile(
+        Wide(std::string(VREL_SOURCE_DIR) + "/tests/data/fuzz/xps/glyph-indices-endless-loop.xps").c_str());
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->RenderPageBitmap(1, 0.2f, 0), nullptr);
+    for (int pageNo = 2; pageNo <= found->GetPageCount(); pageNo++) {
+        found->RenderPageBitmap(pageNo, 0.2f, 0);
+        found->GetPageText(pageNo, u"\n");
+    }
+}
+
 TEST(XpsEngineTest, Properties) {
     struct Case {
         const char* label;

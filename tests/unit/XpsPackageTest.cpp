@@ -143,6 +143,49 @@ TEST(XpsPackageTest, FixedPageStartTags) {
     }
 }
 
+// Each "false" row sends MuPDF 1.21's glyph parser (mutool draw included) into an endless,
+// allocating loop; each "true" row it gets through.
+TEST(XpsPackageTest, GlyphIndicesTheRendererGetsThrough) {
+    struct Case {
+        const char* indices;
+        size_t unicodeLength;
+        bool drawable;
+    } cases[] = {
+        {",55.283;,32.135;,32.407;", 3, true},
+        {"(1:2)3;(2:1)1;2", 5, true},
+        {"(1)3", 1, true},
+        {"(1:2", 1, true},
+        {"()", 1, true},
+        {"(1:2)(1:1)", 3, true},
+        {"1,2.5e3", 1, true},
+        {"1,+.5,-2,5.", 1, true},
+        {"1,5E2,,", 1, true},
+        {"1,2,3,4,5;", 1, true},
+        {";;;", 0, true},
+        {"", 0, true},
+        {"12.5", 1, false},
+        {"a", 1, false},
+        {",47.\xEF\xBF\xBD", 1, false},
+        {" 1", 1, false},
+        {"1; 2", 2, false},
+        {"-1", 1, false},
+        {"(a:b)", 1, false},
+        {"1,2e", 1, false},
+        {"1,e5", 1, false},
+        {"1,+", 1, false},
+        {"1,.", 1, false},
+        {"1,5e+", 1, false},
+        {"1,2.5.5", 1, false},
+        {"1,2,3,4;x", 1, false},
+        {"(1:99999999)", 5, false},  // a hundred million glyphs from one cluster
+        {"(99999999:1)", 5, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(XpsIndicesAreDrawable(c.indices, c.unicodeLength), c.drawable) << c.indices;
+    }
+    EXPECT_TRUE(XpsIndicesAreDrawable(nullptr, 0));
+}
+
 TEST(XpsPackageTest, PagesTargetsAndSizesInEveryPackaging) {
     struct Case {
         const char* label;
