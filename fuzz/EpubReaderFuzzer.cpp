@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "EbookEngine.h"
+#include "EpubEngine.h"
 #include "platform/Stream.h"
 #include "utils/FileUtils.h"
 

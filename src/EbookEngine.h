@@ -1,5 +1,5 @@
-// The engine base of the reflowable e-books (pages laid out by the HTML formatter), the EPUB
-// engine over it, and the small document helpers the e-book readers share.
+// The engine base of the reflowable e-books: pages laid out by the HTML formatter, drawn,
+// searched for text and links; each format's engine derives from it.
 #pragma once
 
 #include <memory>
@@ -8,24 +8,10 @@
 #include <vector>
 
 #include "DocEngine.h"
+#include "ebook/BookHelpers.h"
 #include "layout/HtmlFormatter.h"
 #include "utils/Allocators.h"
 #include "utils/InlineVec.h"
-
-// ---- shared document helpers (results are malloc'd; free with free) ----
-
-// Text of unknown encoding to UTF-8: byte-order marks first, then (xmlHint) the XML
-// declaration, then valid UTF-8 as is, else the code-page detector's guess.
-char* TextBytesToUtf8(const char* bytes, size_t len, bool xmlHint);
-// Code page named by the encoding of an XML declaration (65001, 1252, 1251), or 0.
-UINT XmlDeclCodePage(const char* text);
-// url joined to the folder of base ("/./" and "/../" collapsed); absolute urls as they are.
-char* ResolveRelativePath(const char* url, const char* base);
-// Bytes of a data: URL (base64 or as is); *len receives their count. Null when undecodable.
-char* DataUrlPayload(const char* url, size_t* len);
-// "%XX" escapes replaced by the bytes they name.
-std::string UrlDecode(const char* s, size_t len);
-inline std::string UrlDecode(const std::string& s) { return UrlDecode(s.data(), s.size()); }
 
 // Affine transform of page coordinates to device pixels, in doubles: (x, y) maps to
 // (x * m11 + y * m21 + dx, x * m12 + y * m22 + dy).
@@ -37,30 +23,6 @@ struct PageTransform {
 };
 // Translation for the quarter turns, then zoom, then rotation (each step appended).
 PageTransform PageMatrix(float zoom, int rotation, SizeDbl pageSize);
-
-class BookEngine;
-
-// Builds an outline from a table of contents, one entry at a time, in document order.
-class OutlineCollector {
-public:
-    explicit OutlineCollector(BookEngine* engine, bool indexMode = false) : engine(engine), indexMode(indexMode) {}
-    ~OutlineCollector();
-    OutlineCollector(const OutlineCollector&) = delete;
-    OutlineCollector& operator=(const OutlineCollector&) = delete;
-
-    // level 1 is the top level; deeper levels attach to the deepest existing last item.
-    void AddEntry(const WCHAR* title, const WCHAR* target, int level);
-    // The finished outline (first top-level item), or null when it is empty.
-    std::unique_ptr<OutlineItem> TakeOutline();
-
-private:
-    BookEngine* engine;
-    bool indexMode;
-    int nextId = 1;
-    OutlineItem* first = nullptr;
-    // The last item appended at each depth; depth 0 is the top level.
-    std::vector<OutlineItem*> lastAtDepth;
-};
 
 class BookEngine : public DocEngine {
 public:
@@ -124,36 +86,3 @@ protected:
     const char* htmlStart = nullptr;
     size_t htmlLength = 0;
 };
-
-// ---- EPUB ----
-
-class EpubReader;
-
-class EpubBookEngine : public BookEngine {
-public:
-    ~EpubBookEngine() override;
-    // A ".epub" file, or a folder holding an unpacked book. Null when it cannot be read.
-    static std::unique_ptr<EpubBookEngine> CreateFromFile(const WCHAR* path);
-    // Keeps a reference to the stream.
-    static std::unique_ptr<EpubBookEngine> CreateFromStream(IStream* stream);
-    static bool AcceptsFile(const WCHAR* path, bool sniff);
-
-    std::unique_ptr<DocEngine> CloneEngine() override;
-    OwnedBytes LoadFileBytes(size_t* countOut) override;
-    bool WriteCopyTo(const WCHAR* targetPath, bool includeUserAnnotations) override;
-    int GetLayoutHint() override;
-    OwnedWStr GetDocProperty(DocProperty prop) override;
-    const WCHAR* GetDefaultExt() override { return u".epub"; }
-    bool HasOutline() override;
-    std::unique_ptr<OutlineItem> GetOutline() override;
-
-private:
-    EpubBookEngine() = default;
-    bool Load(std::unique_ptr<EpubReader> reader);
-
-    std::unique_ptr<EpubReader> doc;
-    IStream* stream = nullptr;  // one reference, or null for a book opened from a ZIP file
-};
-
-// The factory's constructor of the EPUB kind (the password source is not used).
-std::unique_ptr<DocEngine> CreateEpubEngineFromFile(const WCHAR* path, PasswordUI* passwordUI);

@@ -3,7 +3,7 @@
 
 #include "ComicBookEngine.h"
 #include "DjVuEngine.h"
-#include "EbookEngine.h"
+#include "EpubEngine.h"
 #include "ImageFileEngine.h"
 #include "ImageFolderEngine.h"
 #include "PdfEngine.h"

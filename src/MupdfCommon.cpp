@@ -738,8 +738,28 @@ std::unique_ptr<PageBitmap> PixmapToPageBitmap(fz_context* ctx, fz_pixmap* pix) 
         return NewPageBitmap(info, w, h, 0, nullptr, fz_pixmap_samples(ctx, pix), fz_pixmap_stride(ctx, pix), true);
     fz_pixmap* bgr = ConvertToBgrGuarded(ctx, pix);
     if (!bgr) return nullptr;
-    auto bitmap =
-        NewPageBitmap(info, w, h, 0, nullptr, fz_pixmap_samples(ctx, bgr), fz_pixmap_stride(ctx, bgr), false);
+    std::unique_ptr<PageBitmap> bitmap;
+    if (fz_pixmap_components(ctx, bgr) == 4) {
+        bitmap = NewPageBitmap(info, w, h, 0, nullptr, fz_pixmap_samples(ctx, bgr), fz_pixmap_stride(ctx, bgr), false);
+    } else if (fz_pixmap_components(ctx, bgr) == 3) {
+        // Without alpha (images, unlike rendered pages) the rows get an opaque fourth byte.
+        std::unique_ptr<uint8_t[], CHeapFree> rows(static_cast<uint8_t*>(std::malloc((size_t)w * 4 * h)));
+        if (rows) {
+            const unsigned char* samples = fz_pixmap_samples(ctx, bgr);
+            ptrdiff_t stride = fz_pixmap_stride(ctx, bgr);
+            for (int y = 0; y < h; y++) {
+                const unsigned char* src = samples + y * stride;
+                uint8_t* dst = rows.get() + (size_t)y * w * 4;
+                for (int x = 0; x < w; x++, src += 3, dst += 4) {
+                    dst[0] = src[0];
+                    dst[1] = src[1];
+                    dst[2] = src[2];
+                    dst[3] = 255;
+                }
+            }
+            bitmap = NewPageBitmap(info, w, h, 0, nullptr, rows.get(), (ptrdiff_t)w * 4, false);
+        }
+    }
     fz_drop_pixmap(ctx, bgr);
     return bitmap;
 }

@@ -39,9 +39,12 @@ bool IsEmailChar(char16_t c) {
 
 bool IsDomainChar(char16_t c) { return IsLetterOrDigit(c) || c == '-'; }
 
-// Characters that stand for nothing printable in the text handed out.
+// Characters that stand for nothing printable in the text handed out: controls and space,
+// lone surrogates, noncharacters (U+FDD0..U+FDEF and the last two of every plane) and values
+// beyond Unicode. Other characters beyond U+FFFF are kept, as surrogate pairs.
 bool IsReplacedChar(int c) {
-    return c <= 0x20 || c >= 0xFFFE || c == 0xDFFE || c == 0xDFFF || (c >= 0xFDD0 && c <= 0xFDEF);
+    return c <= 0x20 || (c & 0xFFFE) == 0xFFFE || c > 0x10FFFF || c == 0xDFFE || c == 0xDFFF ||
+           (c >= 0xFDD0 && c <= 0xFDEF);
 }
 
 bool IsWhitespaceCodePoint(int c) { return c <= 0xFFFF && IsSpaceChar((WCHAR)c); }
@@ -202,13 +205,21 @@ bool ContinuesOnNextLine(std::u16string_view text, const RectInt* boxes, size_t 
 
 // --- text ------------------------------------------------------------------------------------
 
+// Page coordinates beyond +-2^29 (hostile files place glyphs anywhere) are clamped, so that
+// widths and heights stay inside int; NaN counts as 0.
+static int ClampedCoordinate(double v) {
+    constexpr double kLimit = 536870912.0;
+    if (!(v == v)) return 0;
+    return (int)std::clamp(v, -kLimit, kLimit);
+}
+
 RectInt CharBoxToRectInt(fz_rect box) {
     float x0 = std::min(box.x0, box.x1), x1 = std::max(box.x0, box.x1);
     float y0 = std::min(box.y0, box.y1), y1 = std::max(box.y0, box.y1);
-    int x = (int)std::floor(x0 + kBoxEpsilon);
-    int y = (int)std::floor(y0 + kBoxEpsilon);
-    int right = (int)std::ceil(x1 - kBoxEpsilon);
-    int bottom = (int)std::ceil(y1 - kBoxEpsilon);
+    int x = ClampedCoordinate(std::floor(x0 + kBoxEpsilon));
+    int y = ClampedCoordinate(std::floor(y0 + kBoxEpsilon));
+    int right = ClampedCoordinate(std::ceil(x1 - kBoxEpsilon));
+    int bottom = ClampedCoordinate(std::ceil(y1 - kBoxEpsilon));
     return RectInt(x, y, right - x, bottom - y);
 }
 

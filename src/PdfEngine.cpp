@@ -6,6 +6,7 @@
 #include "platform/FileMapping.h"
 #include "platform/Gdi.h"
 #include "platform/Handles.h"
+#include "PageText.h"
 #include "platform/SystemFontLoader.h"
 #include "utils/FileUtils.h"
 #include "utils/InlineVec.h"
@@ -314,6 +315,8 @@ PdfEngine::~PdfEngine() {
         for (pdf_page* page : pages)
             if (page) fz_drop_page(ctx, &page->super);
         for (pdf_obj* obj : pageObjects) pdf_drop_obj(ctx, obj);
+        for (std::vector<pdf_obj*>& comments : pageComments)
+            for (pdf_obj* annot : comments) pdf_drop_obj(ctx, annot);
         fz_drop_outline(ctx, outline);
         pdf_drop_obj(ctx, information);
         pdf_drop_document(ctx, doc);
@@ -447,6 +450,8 @@ bool PdfEngine::FinishLoading() {
     pageObjects.assign(count, nullptr);
     pageBoxes.assign(count, RectDbl());
     displayLists.SetPageCount(count);
+    pageLinks.assign(count, {});
+    pageComments.assign(count, {});
 
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     if (!CollectPageObjectsGuarded(ctx, doc, pageObjects.data(), pageCount)) fz_warn(ctx, "Couldn't load all page objects");
@@ -558,7 +563,9 @@ pdf_page* PdfEngine::FetchPage(int pageNo, bool noWait) {
     pdf_page*& slot = pages[pageNo - 1];
     if (!slot) {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-        slot = LoadPageGuarded(ctx, doc, pageNo - 1);
+        pdf_page* loaded = LoadPageGuarded(ctx, doc, pageNo - 1);
+        if (loaded) PreparePageContent(pageNo, loaded);
+        slot = loaded;
     }
     return slot;
 }
@@ -634,9 +641,26 @@ void PdfEngine::SetUserAnnotations(const UserAnnotationList* list) {
     for (size_t i = 0; i < list->Size(); i++) userAnnotations.push_back(list->At(i));
 }
 
-bool PdfEngine::CanAnnotate(bool forSaving) { return !forSaving; }
 
-// Page text, page elements and links are not read by this engine yet.
-OwnedWStr PdfEngine::GetPageText(int, const WCHAR*, std::unique_ptr<RectInt[]>*, RenderPurpose) { return nullptr; }
-std::unique_ptr<PageItemList> PdfEngine::GetPageElements(int) { return nullptr; }
-std::unique_ptr<PageItem> PdfEngine::GetElementAt(int, PointDbl) { return nullptr; }
+OwnedWStr PdfEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::unique_ptr<RectInt[]>* boxesOut,
+                                 RenderPurpose purpose) {
+    if (pageNo < 1 || pageNo > pageCount) return nullptr;
+    pdf_page* page = FetchPage(pageNo, true);
+    pdf_page* temporary = nullptr;
+    if (!page) {
+        // Text alone does not keep the page: it is loaded for this call only.
+        std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+        temporary = LoadPageGuarded(ctx, doc, pageNo - 1);
+        if (!temporary) return nullptr;
+        page = temporary;
+    }
+    PageDrawer draw = [&](fz_device* dev) {
+        return DrawPageInto(pageNo, page, dev, fz_identity, purpose, fz_infinite_rect, false, nullptr);
+    };
+    OwnedWStr text = CollectPageText(ctx, libraryLock, draw, lineBreakText, boxesOut, ResourceCaching::Avoided);
+    if (temporary) {
+        std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+        fz_drop_page(ctx, &temporary->super);
+    }
+    return text;
+}

@@ -14,6 +14,36 @@
 
 class IStream;
 
+// The display name of a file specification (a string, or a dictionary's UF, F, Unix or DOS),
+// UTF-8; "" when it has none. Call it inside fz_try.
+const char* PdfFileSpecName(fz_context* ctx, pdf_obj* fs);
+
+// A destination as a document states it: in a link annotation, an action or a named
+// destination.
+struct PdfDest {
+    enum Kind { Kind_None, Kind_GoTo, Kind_Uri, Kind_Launch, Kind_Named, Kind_RemoteGoTo };
+    // How the target view is given: XYZ (a zoom), a fitted rectangle, fitted width or others.
+    enum Fit { Fit_Other, Fit_Zoom, Fit_Rect, Fit_Width };
+    Kind kind = Kind_None;
+    std::string text;      // URI, file specification or action name (UTF-8)
+    std::string destName;  // the named destination of a remote go-to
+    bool isMap = false;    // URI of an image map
+    bool isUri = false;    // launch of a file specification marked as a URL
+    bool newWindow = false;
+    int page = -1;  // 0-based target page
+    Fit fit = Fit_Other;
+    bool hasLeft = false, hasTop = false, hasRight = false, hasBottom = false;
+    float left = 0, top = 0, right = 0, bottom = 0;  // PDF user space of the target page
+    int embeddedNum = 0;  // the embedded stream a launch refers to, 0 for none
+    int embeddedGen = 0;
+};
+
+// A link of a page: its rectangle in page coordinates (normalised) and where it leads.
+struct PdfLink {
+    fz_rect rect;
+    PdfDest dest;
+};
+
 // Whether a file is a PDF: by name (".pdf" or an embedded-stream suffix such as "a.pdf:12:0")
 // or, with sniff, by "%PDF" within its first 1024 bytes.
 bool LooksLikePdf(const WCHAR* path, bool sniff);
@@ -60,6 +90,7 @@ public:
     const WCHAR* GetDefaultExt() override { return u".pdf"; }
     std::unique_ptr<PageItemList> GetPageElements(int pageNo) override;
     std::unique_ptr<PageItem> GetElementAt(int pageNo, PointDbl pt) override;
+    std::unique_ptr<NavTarget> ResolveNamedDest(const WCHAR* name) override;
     bool HasOutline() override;
     std::unique_ptr<OutlineItem> GetOutline() override;
     bool HasLabels() override { return !pageLabels.empty(); }
@@ -73,6 +104,18 @@ public:
     virtual bool WriteCopyAsPdf(const WCHAR* targetPath, bool includeUserAnnotations);
 
     bool IsLinearized();
+
+    // Writes the user annotations into the copy at path (just written by WriteCopyTo), as an
+    // incremental update; true when there are none.
+    bool SaveUserAnnotations(const WCHAR* path);
+    // The page's image at index when it still has exactly that rectangle, at its full size.
+    std::unique_ptr<PageBitmap> GetPageImage(int pageNo, RectDbl rect, size_t index);
+    // What a link element answers, for its destination (point: where an image map was hit).
+    OwnedWStr DestValue(const PdfDest& dest, const RectDbl& linkRect, const PointDbl* point);
+    RectDbl DestArea(const PdfDest& dest);
+    bool SaveEmbeddedStream(int num, int gen, AttachmentReceiver& receiver);
+    // The text of a comment annotation.
+    OwnedWStr CommentText(pdf_obj* annot);
     // Opens a copy of the bytes; no password UI.
     bool LoadFromBytes(const uint8_t* data, size_t size);
 
@@ -98,6 +141,8 @@ private:
     void BuildPageLabels();
 
     pdf_page* FetchPage(int pageNo, bool noWait = false);
+    // The links (with detected addresses) and the comments of a page just loaded.
+    void PreparePageContent(int pageNo, pdf_page* page);
     // The device is consumed in every case.
     bool DrawPageInto(int pageNo, pdf_page* page, fz_device* device, fz_matrix transform, RenderPurpose purpose,
                       fz_rect clip, bool useCache, fz_cookie* cookie);
@@ -125,6 +170,9 @@ private:
     std::vector<pdf_page*> pages;
     std::vector<pdf_obj*> pageObjects;
     std::vector<RectDbl> pageBoxes;
+    // Filled when a page loads, before the page is published in pages.
+    std::vector<std::vector<PdfLink>> pageLinks;
+    std::vector<std::vector<pdf_obj*>> pageComments;  // kept annotation dictionaries, topmost first
     DisplayListCache displayLists;  // with each page's image rectangles
 
     fz_outline* outline = nullptr;

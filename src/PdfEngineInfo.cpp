@@ -112,15 +112,6 @@ bool LinearizationMatchesGuarded(fz_context* ctx, pdf_document* doc, pdf_obj* fi
 
 // --- attachments -------------------------------------------------------------------------
 
-const char* FileSpecName(fz_context* ctx, pdf_obj* fs) {
-    if (pdf_is_string(ctx, fs)) return pdf_to_text_string(ctx, fs);
-    for (pdf_obj* key : {PDF_NAME(UF), PDF_NAME(F), PDF_NAME(Unix), PDF_NAME(DOS)}) {
-        pdf_obj* name = pdf_dict_get(ctx, fs, key);
-        if (pdf_is_string(ctx, name)) return pdf_to_text_string(ctx, name);
-    }
-    return "";
-}
-
 void AppendAttachment(std::vector<PdfEngine::Attachment>* list, const char* title, const char* fileName, int num,
                       int gen) {
     PdfEngine::Attachment attachment;
@@ -146,7 +137,7 @@ bool LoadAttachmentsGuarded(fz_context* ctx, pdf_document* doc, std::vector<PdfE
             pdf_obj* stream = pdf_dict_get(ctx, ef, PDF_NAME(DOS));
             if (!stream) stream = pdf_dict_get(ctx, ef, PDF_NAME(F));
             if (!stream) continue;
-            AppendAttachment(list, pdf_is_name(ctx, key) ? pdf_to_name(ctx, key) : "", FileSpecName(ctx, fs),
+            AppendAttachment(list, pdf_is_name(ctx, key) ? pdf_to_name(ctx, key) : "", PdfFileSpecName(ctx, fs),
                              pdf_to_num(ctx, stream), pdf_to_gen(ctx, stream));
         }
     }
@@ -658,6 +649,15 @@ std::unique_ptr<OutlineItem> PdfEngine::GetOutline() {
 
 // --- the file itself -------------------------------------------------------------------------
 
+const char* PdfFileSpecName(fz_context* ctx, pdf_obj* fs) {
+    if (pdf_is_string(ctx, fs)) return pdf_to_text_string(ctx, fs);
+    for (pdf_obj* key : {PDF_NAME(UF), PDF_NAME(F), PDF_NAME(Unix), PDF_NAME(DOS)}) {
+        pdf_obj* name = pdf_dict_get(ctx, fs, key);
+        if (pdf_is_string(ctx, name)) return pdf_to_text_string(ctx, name);
+    }
+    return "";
+}
+
 OwnedBytes PdfEngine::LoadFileBytes(size_t* countOut) {
     {
         std::lock_guard<std::recursive_mutex> lock(libraryLock);
@@ -683,10 +683,7 @@ bool PdfEngine::WriteCopyTo(const WCHAR* targetPath, bool includeUserAnnotations
     bool ok = bytes && WriteWholeFile(targetPath, bytes.get(), size);
     if (!ok && filePath) ok = CopyFileW(filePath.get(), targetPath, FALSE) != 0;
     if (!ok || !includeUserAnnotations) return ok;
-    // Writing user annotations into the copy is not supported yet: only a copy without any
-    // annotation to add counts as done.
-    std::lock_guard<std::recursive_mutex> lock(libraryLock);
-    return userAnnotations.empty();
+    return SaveUserAnnotations(targetPath);
 }
 
 bool PdfEngine::WriteCopyAsPdf(const WCHAR* targetPath, bool includeUserAnnotations) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "EbookEngine.h"
+#include "ebook/BookHelpers.h"
 #include "platform/Stream.h"
 #include "utils/FileUtils.h"
 #include "utils/MarkupTokenizer.h"

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "EbookEngine.h"
+#include "EpubEngine.h"
 #include "ebook/EpubDoc.h"
 #include "platform/Gdi.h"
 #include "platform/Stream.h"

@@ -1,0 +1,80 @@
+// Helpers the e-book readers and engines share: text bytes to UTF-8, relative paths, data URLs,
+// destinations inside a book and the outline collector. Readers include this, never an engine.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DocEngine.h"
+#include "platform/WinTypes.h"
+
+// Results are malloc'd; free with free.
+
+// Text of unknown encoding to UTF-8: byte-order marks first, then (xmlHint) the XML
+// declaration, then valid UTF-8 as is, else the code-page detector's guess.
+char* TextBytesToUtf8(const char* bytes, size_t len, bool xmlHint);
+// Code page named by the encoding of an XML declaration (65001, 1252, 1251), or 0.
+UINT XmlDeclCodePage(const char* text);
+// url joined to the folder of base ("/./" and "/../" collapsed); absolute urls as they are.
+char* ResolveRelativePath(const char* url, const char* base);
+// Bytes of a data: URL (base64 or as is); *len receives their count. Null when undecodable.
+char* DataUrlPayload(const char* url, size_t* len);
+// "%XX" escapes replaced by the bytes they name.
+std::string UrlDecode(const char* s, size_t len);
+inline std::string UrlDecode(const std::string& s) { return UrlDecode(s.data(), s.size()); }
+
+// Whether the target names a place in this document: no ":" before its first "#".
+bool IsInternalTarget(const char* target);
+// The area of a destination that has none.
+RectDbl NoArea();
+
+// A destination inside the book or a web address.
+class BookDestination : public NavTarget {
+public:
+    BookDestination(TargetKind kind, int pageNo, RectDbl area, const WCHAR* value)
+        : kind(kind), pageNo(pageNo), area(area), value(value ? value : u"") {}
+    TargetKind Kind() override { return kind; }
+    int Page() override { return pageNo; }
+    RectDbl Area() override { return area; }
+    OwnedWStr TextValue() override { return kind == Target_Web ? CopyWStr(value.c_str()) : nullptr; }
+
+private:
+    TargetKind kind;
+    int pageNo;
+    RectDbl area;
+    std::u16string value;
+};
+
+class BookOutlineItem : public OutlineItem {
+public:
+    BookOutlineItem(const WCHAR* title, std::unique_ptr<NavTarget> dest)
+        : OutlineItem(CopyWStr(title ? title : u"")), dest(std::move(dest)) {}
+    NavTarget* Destination() override { return dest.get(); }
+
+private:
+    std::unique_ptr<NavTarget> dest;
+};
+
+// Builds an outline from a table of contents, one entry at a time, in document order.
+class OutlineCollector {
+public:
+    explicit OutlineCollector(DocEngine* engine, bool indexMode = false) : engine(engine), indexMode(indexMode) {}
+    ~OutlineCollector();
+    OutlineCollector(const OutlineCollector&) = delete;
+    OutlineCollector& operator=(const OutlineCollector&) = delete;
+
+    // level 1 is the top level; deeper levels attach to the deepest existing last item.
+    void AddEntry(const WCHAR* title, const WCHAR* target, int level);
+    // The finished outline (first top-level item), or null when it is empty.
+    std::unique_ptr<OutlineItem> TakeOutline();
+
+private:
+    DocEngine* engine;  // resolves the entries' targets; may be null
+    bool indexMode;
+    int nextId = 1;
+    OutlineItem* first = nullptr;
+    // The last item appended at each depth; depth 0 is the top level.
+    std::vector<OutlineItem*> lastAtDepth;
+};
