@@ -504,6 +504,48 @@ bool XpsIndicesAreDrawable(const char* indices, size_t unicodeLength) {
     return true;
 }
 
+bool XpsGeometryIsDrawable(const char* data) {
+    if (!data) return true;
+    // MuPDF's tokens: a letter alone, or a run of digits, ".", "+", "-", "e" and "E"; anything
+    // else separates them.
+    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto isNumberChar = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E'; };
+    std::vector<char> tokens;  // the letter, or '0' for a number
+    for (const char* p = data; *p;) {
+        if (isLetter(*p)) {
+            tokens.push_back(*p++);
+        } else if (isNumberChar(*p)) {
+            tokens.push_back('0');
+            while (isNumberChar(*p)) p++;
+        } else {
+            p++;
+        }
+    }
+    // Its command loop: a letter sets the command; a command that finds fewer tokens left than
+    // it takes stays where it is, and so does "Z"; unknown commands skip one token.
+    size_t n = tokens.size(), i = 0;
+    char command = 0;
+    while (i < n) {
+        if (tokens[i] != '0') command = tokens[i++];
+        size_t takes;
+        switch (command) {
+            case 'F': case 'H': case 'h': case 'V': case 'v': takes = 1; break;
+            case 'M': case 'm': case 'L': case 'l': takes = 2; break;
+            case 'Q': case 'q': case 'S': case 's': takes = 4; break;
+            case 'C': case 'c': takes = 6; break;
+            case 'A': case 'a': takes = 7; break;
+            case 'Z': case 'z': takes = 0; break;
+            default: i++; continue;
+        }
+        if (takes > 0 && n - i >= takes) {
+            i += takes;
+            continue;
+        }
+        if (i < n && tokens[i] == '0') return false;  // the same number is looked at again and again
+    }
+    return true;
+}
+
 bool XpsFixedPageSize(const char* text, size_t length, double* width, double* height) {
     MarkupTokenizer tokenizer(text, length);
     MarkupToken* tok = tokenizer.NextToken();
@@ -816,6 +858,14 @@ bool XpsPackage::PageIsDrawable(size_t pageIndex) {
         MarkupTreeBuilder builder;
         if (!ParseTree(builder, text)) continue;
         for (MarkupNode* node = builder.root; node;) {
+            for (const char* attribute : {"Data", "Clip", "Figures"}) {
+                if (page.drawable == 1 && node->RawAttribute(attribute) &&
+                    !XpsGeometryIsDrawable(AttributeText(node, attribute).c_str())) {
+                    Warn("path geometry that cannot be drawn on page %zu", pageIndex + 1);
+                    page.drawable = 0;
+                }
+            }
+            if (page.drawable == 0) break;
             if (node->LocalNameIs("Glyphs") && node->RawAttribute("Indices")) {
                 std::u16string unicode = ToWideString(AttributeText(node, "UnicodeString"));
                 if (!XpsIndicesAreDrawable(AttributeText(node, "Indices").c_str(), unicode.size())) {

@@ -63,8 +63,8 @@ public:
     // begin with a FixedPage (or is missing).
     SizeDbl QuickPageSize(size_t pageIndex);
 
-    // False when a Glyphs element of the page (or of a resource dictionary it loads) has an
-    // Indices attribute that MuPDF 1.21 cannot step through: its parser then never ends.
+    // False when the page (or a resource dictionary it loads) has glyph indices or path
+    // geometry that MuPDF 1.21 cannot step through: its parsers then never end.
     bool PageIsDrawable(size_t pageIndex);
 
     const std::vector<XpsLinkTarget>& LinkTargets() const { return targets; }
@@ -128,6 +128,10 @@ bool XpsPathDataBounds(const char* data, double bounds[4]);
 // clusters that together map no more codes and glyphs than the text and indices could hold
 // (its parser loops, allocating, at any other character and walks every cluster's count).
 bool XpsIndicesAreDrawable(const char* indices, size_t unicodeLength);
+// Whether MuPDF's parser of abbreviated path geometry (Data, Clip and Figures attributes) gets
+// to the end: it stops forever at a command left with fewer numbers than it takes, at numbers
+// after a "Z", at a number that runs into the next ("-1-1", "1.5.5").
+bool XpsGeometryIsDrawable(const char* data);
 // The name of a FixedPage part's root element must be FixedPage (any prefix, any case): its
 // Width and Height attributes in 1/96 inch. False for any other start of the text.
 bool XpsFixedPageSize(const char* text, size_t length, double* width, double* height);

@@ -87,5 +87,38 @@ else
     fail=1
 fi
 
+# A package written here: links to a named target and to the web, and a document outline.
+pkg="$work/links"
+mkdir -p "$pkg/_rels" "$pkg/Documents/1/Pages" "$pkg/Documents/1/_rels" "$pkg/Documents/1/Structure"
+cat >"$pkg/_rels/.rels" <<'PART'
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Type="http://schemas.microsoft.com/xps/2005/06/fixedrepresentation" Target="/FixedDocSeq.fdseq" Id="R1"/></Relationships>
+PART
+cat >"$pkg/FixedDocSeq.fdseq" <<'PART'
+<FixedDocumentSequence xmlns="http://schemas.microsoft.com/xps/2005/06"><DocumentReference Source="/Documents/1/FixedDoc.fdoc"/></FixedDocumentSequence>
+PART
+cat >"$pkg/Documents/1/FixedDoc.fdoc" <<'PART'
+<FixedDocument xmlns="http://schemas.microsoft.com/xps/2005/06"><PageContent Source="Pages/1.fpage"/><PageContent Source="Pages/2.fpage"><PageContent.LinkTargets><LinkTarget Name="Second"/></PageContent.LinkTargets></PageContent></FixedDocument>
+PART
+cat >"$pkg/Documents/1/_rels/FixedDoc.fdoc.rels" <<'PART'
+<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Type="http://schemas.microsoft.com/xps/2005/06/documentstructure" Target="Structure/Doc.struct" Id="S"/></Relationships>
+PART
+cat >"$pkg/Documents/1/Structure/Doc.struct" <<'PART'
+<DocumentStructure xmlns="http://schemas.microsoft.com/xps/2005/06/documentstructure"><DocumentStructure.Outline><DocumentOutline><OutlineEntry OutlineLevel="1" OutlineTarget="/Documents/1/Pages/2.fpage#Second" Description="To the second page"/></DocumentOutline></DocumentStructure.Outline></DocumentStructure>
+PART
+cat >"$pkg/Documents/1/Pages/1.fpage" <<'PART'
+<FixedPage xmlns="http://schemas.microsoft.com/xps/2005/06" Width="816" Height="1056"><Path Data="M 96,96 L 192,96 L 192,192 L 96,192 Z" Fill="#000000" FixedPage.NavigateUri="#Second"/><Path Data="M 96,288 L 192,288 L 192,384 L 96,384 Z" Fill="#000000" FixedPage.NavigateUri="https://example.org/"/></FixedPage>
+PART
+cat >"$pkg/Documents/1/Pages/2.fpage" <<'PART'
+<FixedPage xmlns="http://schemas.microsoft.com/xps/2005/06" Width="816" Height="1056"><Canvas RenderTransform="1,0,0,1,0,96"><Path Name="Second" Data="M 96,0 L 288,0 L 288,96 L 96,96 Z" Fill="#808080"/></Canvas></FixedPage>
+PART
+(cd "$pkg" && zip -q -r -X "$work/links.xps" .) || { echo "FAIL: cannot make the links package"; fail=1; }
+"$bin" info --links 1 "$work/links.xps" >"$work/links.out" 2>&1 || { echo "FAIL: info --links failed"; fail=1; }
+"$bin" info "$work/links.xps" >>"$work/links.out" 2>&1 || { echo "FAIL: info of the links package failed"; fail=1; }
+for line in "Page 1 elements: 2" \
+            "  link 72 216 72 72 -> Web page=0 area=-999.9 -999.9 -999.9 -999.9 value=\"https://example.org/\"" \
+            "  link 72 72 72 72 -> Page page=2 area=72 72 144 72" "  To the second page (page 2)"; do
+    grep -q -x -F -- "$line" "$work/links.out" || { echo "FAIL: links: no line \"$line\""; fail=1; }
+done
+
 [ $fail -eq 0 ] && echo "PASS"
 exit $fail

@@ -212,14 +212,25 @@ TEST(XpsEngineTest, PagesTheRendererCannotDraw) {
     remote.push_back({"Documents/1/Dict.dict",
                       std::string("<ResourceDictionary xmlns=\"") + kXpsNamespace + "\"><Canvas x:Key=\"c\">" + glyphs +
                           "</Canvas></ResourceDictionary>"});
-    for (const Parts* parts : {&direct, &remote}) {
-        auto engine = OpenParts(*parts);
+    Parts geometry = Replacing(SamplePackage(), "Documents/1/Pages/1.fpage",
+                               FixedPage("<Canvas Clip=\"M 0,0 L 10,0 L 10,10 Z 5\"/>"));
+    struct Case {
+        const Parts* parts;
+        const char* warning;
+    } cases[] = {
+        {&direct, "Glyphs Indices that cannot be drawn on page 1"},
+        {&remote, "Glyphs Indices that cannot be drawn on page 1"},
+        {&geometry, "path geometry that cannot be drawn on page 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        auto engine = OpenParts(*c.parts);
         ASSERT_TRUE(engine);
         EXPECT_EQ(engine->GetPageBox(1), RectDbl(0, 0, 612, 792));
         EXPECT_FALSE(engine->PreloadPage(1));
         EXPECT_EQ(engine->RenderPageBitmap(1, 0.5f, 0), nullptr);
         EXPECT_EQ(engine->GetPageText(1, u"\n"), nullptr);
-        EXPECT_TRUE(HasWarning(*engine, "Glyphs Indices that cannot be drawn on page 1"));
+        EXPECT_TRUE(HasWarning(*engine, c.warning));
         EXPECT_TRUE(engine->RenderPageBitmap(2, 0.5f, 0));
     }
 

@@ -186,6 +186,45 @@ TEST(XpsPackageTest, GlyphIndicesTheRendererGetsThrough) {
     EXPECT_TRUE(XpsIndicesAreDrawable(nullptr, 0));
 }
 
+// As above for path geometry: "false" rows never finish in MuPDF 1.21, "true" rows do.
+TEST(XpsPackageTest, PathGeometryTheRendererGetsThrough) {
+    struct Case {
+        const char* data;
+        bool drawable;
+    } cases[] = {
+        {"M 0,0 C 1,1 2,2 3,3", true},
+        {"M 0,0 H", true},
+        {"M 0,0 V L 1,1", true},  // V takes the letter for its number
+        {"M 0,0 L 1,1 2 M 0,0", true},
+        {"M 0,0 L 1,1 x", true},
+        {"M 0,0 L 1 1 x 2", true},
+        {"M 0,0 L 1,1 Z M 0,0", true},
+        {"M 0,0 L 1,1 Zx", true},
+        {"F 1 2 M 0,0 L 1,1", true},
+        {"5 M 0,0 L 1,1", true},
+        {"M0,0L1,1", true},
+        {"M 0,0 L 1,,1", true},
+        {"M 0,0 L 1e,1", true},
+        {"{StaticResource geometry}", true},
+        {"", true},
+        {"M 0,0 C 1,1 2,2 3", false},
+        {"M 0,0 C 1 L 2,2", false},
+        {"M 0", false},
+        {"M 0,0 L 1,1 2", false},
+        {"M 0,0 Q 1,1 2", false},
+        {"M 0,0 S 1,1 2", false},
+        {"M 0,0 A 1,1 0 0 1 2,2 3", false},
+        {"M 0,0 L 1,1 Z 5", false},
+        {"M 0,0 z 1,1", false},
+        {"M 0,0 L -1-1", false},
+        {"M 0,0 L 1.5.5", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(XpsGeometryIsDrawable(c.data), c.drawable) << c.data;
+    }
+    EXPECT_TRUE(XpsGeometryIsDrawable(nullptr));
+}
+
 TEST(XpsPackageTest, PagesTargetsAndSizesInEveryPackaging) {
     struct Case {
         const char* label;
