@@ -852,11 +852,18 @@ bool XpsPackage::PageIsDrawable(size_t pageIndex) {
     for (size_t i = 0; i < parts.size() && page.drawable == 1; i++) {
         size_t length = 0;
         char* bytes = ReadPart(parts[i], &length);
-        if (!bytes) continue;
+        // A missing part MuPDF cannot read either; one that is there but unreadable to us (a
+        // wrong checksum, say), or markup we cannot parse, it may still run unchecked.
+        if (!bytes && !HasPart(parts[i])) continue;
+        bool read = bytes != nullptr;
         std::string text = XpsPartText(bytes, length);
         free(bytes);
         MarkupTreeBuilder builder;
-        if (!ParseTree(builder, text)) continue;
+        if (!read || !ParseTree(builder, text)) {
+            Warn("cannot check part '%s' of page %zu", parts[i].c_str(), pageIndex + 1);
+            page.drawable = 0;
+            break;
+        }
         for (MarkupNode* node = builder.root; node;) {
             for (const char* attribute : {"Data", "Clip", "Figures"}) {
                 if (page.drawable == 1 && node->RawAttribute(attribute) &&

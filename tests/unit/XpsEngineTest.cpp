@@ -212,6 +212,21 @@ TEST(XpsEngineTest, PagesTheRendererCannotDraw) {
     remote.push_back({"Documents/1/Dict.dict",
                       std::string("<ResourceDictionary xmlns=\"") + kXpsNamespace + "\"><Canvas x:Key=\"c\">" + glyphs +
                           "</Canvas></ResourceDictionary>"});
+    // A page whose stored checksum is wrong cannot be read here, while MuPDF draws it unread.
+    std::string crc = ZipBytes(SamplePackage());
+    for (const char* signature : {"PK\x03\x04", "PK\x01\x02"}) {
+        size_t headerSize = signature[2] == 3 ? 30 : 46, crcAt = signature[2] == 3 ? 14 : 16;
+        for (size_t at = crc.find(signature); at != std::string::npos; at = crc.find(signature, at + 4)) {
+            if (crc.compare(at + headerSize, 25, "Documents/1/Pages/1.fpage") == 0) crc[at + crcAt] ^= 0x55;
+        }
+    }
+    StreamRef crcStream(StreamFromBytes(crc.data(), crc.size()));
+    XpsDocEngine crcEngine;
+    ASSERT_TRUE(crcEngine.Load(crcStream.Get()));
+    EXPECT_FALSE(crcEngine.PreloadPage(1));
+    EXPECT_TRUE(HasWarning(crcEngine, "cannot check part '/Documents/1/Pages/1.fpage' of page 1"));
+    EXPECT_TRUE(crcEngine.PreloadPage(2));
+
     Parts geometry = Replacing(SamplePackage(), "Documents/1/Pages/1.fpage",
                                FixedPage("<Canvas Clip=\"M 0,0 L 10,0 L 10,10 Z 5\"/>"));
     struct Case {
