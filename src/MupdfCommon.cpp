@@ -460,6 +460,18 @@ unsigned char* ExtractStreamGuarded(fz_context* ctx, fz_stream* stream, size_t* 
     return data;
 }
 
+fz_outline* LoadOutlineGuarded(fz_context* ctx, fz_document* doc, bool* failed) {
+    fz_outline* outline = nullptr;
+    fz_var(outline);
+    *failed = false;
+    fz_try(ctx) { outline = fz_load_outline(ctx, doc); }
+    fz_catch(ctx) {
+        outline = nullptr;
+        *failed = true;
+    }
+    return outline;
+}
+
 fz_rect PageBoundsGuarded(fz_context* ctx, fz_page* page) {
     fz_rect bounds = fz_empty_rect;
     fz_try(ctx) { bounds = fz_bound_page(ctx, page); }

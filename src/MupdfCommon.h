@@ -100,6 +100,9 @@ unsigned char* fz_extract_stream_data(fz_context* ctx, fz_stream* stream, size_t
 // The same, guarded: null on any failure.
 unsigned char* ExtractStreamGuarded(fz_context* ctx, fz_stream* stream, size_t* sizeOut);
 
+// The document's outline, or null; *failed tells a failure apart from a document without one.
+fz_outline* LoadOutlineGuarded(fz_context* ctx, fz_document* doc, bool* failed);
+
 // The page's own bounds moved to the origin; empty at (0, 0) when they cannot be read.
 fz_rect PageBoundsGuarded(fz_context* ctx, fz_page* page);
 // Page coordinates (bounds at the origin) to device pixels at zoom and a quarter-turn rotation.

@@ -101,18 +101,6 @@ pdf_page* LoadPageGuarded(fz_context* ctx, pdf_document* doc, int index) {
     return page;
 }
 
-fz_outline* LoadOutlineGuarded(fz_context* ctx, pdf_document* doc, bool* failed) {
-    fz_outline* outline = nullptr;
-    fz_var(outline);
-    *failed = false;
-    fz_try(ctx) { outline = pdf_load_outline(ctx, doc); }
-    fz_catch(ctx) {
-        outline = nullptr;
-        *failed = true;
-    }
-    return outline;
-}
-
 // --- the page-tree walk --------------------------------------------------------------------
 
 struct PageTreeFrame {
@@ -456,7 +444,7 @@ bool PdfEngine::FinishLoading() {
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     if (!CollectPageObjectsGuarded(ctx, doc, pageObjects.data(), pageCount)) fz_warn(ctx, "Couldn't load all page objects");
     bool failed = false;
-    outline = LoadOutlineGuarded(ctx, doc, &failed);
+    outline = LoadOutlineGuarded(ctx, &doc->super, &failed);
     if (failed) fz_warn(ctx, "Couldn't load outline");
     LoadAttachments();
     BuildInformationCopy();

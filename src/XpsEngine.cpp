@@ -65,18 +65,6 @@ fz_link* LoadLinksGuarded(fz_context* ctx, fz_page* page) {
     return ordered;
 }
 
-fz_outline* LoadOutlineGuarded(fz_context* ctx, fz_document* doc, bool* failed) {
-    fz_outline* outline = nullptr;
-    fz_var(outline);
-    *failed = false;
-    fz_try(ctx) { outline = fz_load_outline(ctx, doc); }
-    fz_catch(ctx) {
-        outline = nullptr;
-        *failed = true;
-    }
-    return outline;
-}
-
 // The 0-based page a URI inside the document leads to, -1 when none.
 int ResolveLinkGuarded(fz_context* ctx, fz_document* doc, const char* uri) {
     int page = -1;
