@@ -357,7 +357,8 @@ fz_page* XpsDocEngine::FetchPage(int pageNo, bool noWait) {
     if (slot) return slot;
     {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-        // A page that would send MuPDF's glyph parser into an endless loop is not loaded.
+        // A page that would send MuPDF's glyph or geometry parser into an endless loop, or one
+        // that cannot be checked for that, is not loaded.
         if (package && !package->PageIsDrawable((size_t)(pageNo - 1))) return nullptr;
         slot = LoadPageGuarded(ctx, doc, pageNo - 1);
         if (!slot) return nullptr;
