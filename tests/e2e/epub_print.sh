@@ -27,7 +27,8 @@ for book in "$VREL_CORPUS_DIR"/epub/*.epub; do
     name=$(basename "$book" .epub)
     pages=$("$bin" info "$book" 2>/dev/null | awk '/^Pages:/ { print $2 }')
     before=$(ls "$state/spool" | grep -v '\.prn$' | wc -l)
-    if ! "$bin" -q -p "$uri" "$book" >"$state/$name.log" 2>&1; then
+    # The book's own pages (vrelprint lays e-books out for the sheet unless told otherwise).
+    if ! "$bin" -q -s layout=book -p "$uri" "$book" >"$state/$name.log" 2>&1; then
         echo "FAIL: $name did not print: $(cat "$state/$name.log")"
         fail=1
         continue
@@ -59,7 +60,7 @@ done
 # mean_gray FILE GRAVITY GEOMETRY: mean brightness (0 black .. 1 white) of a part of the page.
 mean_gray() { /usr/bin/convert "$1" -gravity "$2" -crop "$3" +repage -colorspace Gray -format '%[fx:mean]' info:; }
 sheet_png() {  # sheet_png BOOK PAGE OUT: print the book to PDF, rasterise one sheet, trim to the page
-    "$bin" -q -p "PDF:$state/sheet.pdf" "$1" >/dev/null 2>&1 &&
+    "$bin" -q -s layout=book -p "PDF:$state/sheet.pdf" "$1" >/dev/null 2>&1 &&
         pdftoppm -f "$2" -l "$2" -r 40 -png -singlefile "$state/sheet.pdf" "$state/sheet" &&
         /usr/bin/convert "$state/sheet.png" -trim +repage "$3"
 }
