@@ -16,20 +16,10 @@ namespace {
 
 class XpsPrintTest : public LoopbackPrintTest {};
 
-// How far a sheet's content is from the reference page's: the share of blocks that differ, at
-// one scale for both sides (the job may shrink the page to fit the printable area).
-double SheetMismatch(const Image& sheet, const Image& ref, double* scaleOut) {
-    Box sheetBox = ContentBox(sheet), refBox = ContentBox(ref);
-    if (sheetBox.Width() <= 0 || refBox.Width() <= 0) return 1;
-    double scale = (double)sheetBox.Width() / refBox.Width();
-    *scaleOut = scale;
-    if (std::abs(sheetBox.Height() - refBox.Height() * scale) > 4 + refBox.Height() * 0.01) return 1;
-    return MismatchShare(sheet, sheetBox, ref, refBox);
-}
-
 TEST_F(XpsPrintTest, EveryPageMatchesTheReference) {
     imageset::TempDir dir;
-    std::string openXps = dir.Write("openxps.oxps", xpsfixture::ZipBytes(xpsfixture::ToOpenXps(xpsfixture::SamplePackage())));
+    std::string openXps =
+        dir.Write("openxps.oxps", xpsfixture::ZipBytes(xpsfixture::ToOpenXps(xpsfixture::SamplePackage())));
     struct Case {
         std::string file;
         int sheets;
@@ -52,20 +42,13 @@ TEST_F(XpsPrintTest, EveryPageMatchesTheReference) {
         EXPECT_NEAR(sheets[0].heightPoints, c.sheetHeight, 2.0);
         for (int page = 1; page <= c.sheets; page++) {
             SCOPED_TRACE(page);
-            Image sheet = FromSheet(sheets[page - 1]);
-            // A landscape page is turned to follow the sheet: the reference is drawn both ways.
-            double best = 1, bestScale = 0;
-            for (int rotation : {0, 90, 270}) {
-                Image ref;
-                ASSERT_TRUE(DrawWithMutool(c.file, page, sheets[page - 1].dpiX, &ref, rotation));
-                if ((ref.width > ref.height) != (sheet.width > sheet.height)) continue;
-                double scale = 0;
-                double mismatch = SheetMismatch(sheet, ref, &scale);
-                if (mismatch < best) best = mismatch, bestScale = scale;
+            Image sheet = FromSheet(sheets[page - 1]), ref;
+            // A landscape page goes onto a portrait sheet turned by 270 degrees.
+            ASSERT_TRUE(DrawWithMutool(c.file, page, sheets[page - 1].dpiX, &ref));
+            if (ref.width > ref.height && sheet.width < sheet.height) {
+                ASSERT_TRUE(DrawWithMutool(c.file, page, sheets[page - 1].dpiX, &ref, 270));
             }
-            EXPECT_LT(best, 0.02) << "scale " << bestScale;
-            EXPECT_GT(bestScale, 0.85);
-            EXPECT_LT(bestScale, 1.02);
+            ExpectSheetShowsReference(sheet, ref, 0.02);
         }
     }
 }
@@ -76,7 +59,8 @@ TEST_F(XpsPrintTest, BrokenPackagesPrintNothing) {
     const std::string files[] = {
         dir.Write("cut.xps", whole.substr(0, whole.size() / 2)),
         dir.Write("empty.xps", ""),
-        dir.Write("nopages.xps", xpsfixture::ZipBytes(xpsfixture::Without(xpsfixture::SamplePackage(), "FixedDocSeq.fdseq"))),
+        dir.Write("nopages.xps",
+                  xpsfixture::ZipBytes(xpsfixture::Without(xpsfixture::SamplePackage(), "FixedDocSeq.fdseq"))),
     };
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
