@@ -10,8 +10,8 @@
 
 #ifdef VREL_RACE_CHECKED
 
-// Read by the race checker at start; programs keep it by linking with
-// -Wl,--undefined=__tsan_default_suppressions (the build does so in ThreadSanitizer builds).
+// Read by the race checker at start; the build compiles this file into every program of a
+// ThreadSanitizer build, so that it wins over the runtime's weak default.
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
     return
         // DjVuLibre synchronises its decoder threads with its own monitors in code that is not
