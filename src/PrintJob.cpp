@@ -44,10 +44,19 @@ static bool PageIsSkipped(int pageNo, PageParity parity) {
     return false;
 }
 
-static int64_t CountRangePages(const PageRangeList& ranges) {
+// The pages the ranges name that the parity keeps.
+static int64_t CountPrintedPages(const PageRangeList& ranges, PageParity parity) {
     int64_t total = 0;
     for (const PageRange& r : ranges) {
-        total += std::llabs(static_cast<int64_t>(r.last) - r.first) + 1;
+        int64_t low = std::min(r.first, r.last), high = std::max(r.first, r.last);
+        int64_t count = high - low + 1;
+        if (parity != PageParity_All) {
+            // Even pages in [low, high]: floor(high / 2) - floor((low - 1) / 2); odd ones the rest.
+            auto half = [](int64_t n) { return n >= 0 ? n / 2 : -((1 - n) / 2); };
+            int64_t even = half(high) - half(low - 1);
+            count = parity == PageParity_Even ? even : count - even;
+        }
+        total += count;
     }
     return total;
 }
@@ -154,9 +163,10 @@ bool RunPrintJob(PrintJob& job) {
         RecordFailureReason("the document has no pages");
         return false;
     }
-    const int64_t totalPages = CountRangePages(job.ranges);
-    if (totalPages == 0) {
-        RecordFailureReason("no page was selected");
+    // A selection that keeps no page would make an empty document (a PDF readers refuse, an
+    // empty job): nothing is started.
+    if (CountPrintedPages(job.ranges, job.options.parity) == 0) {
+        RecordFailureReason("no page matches the settings");
         return false;
     }
 

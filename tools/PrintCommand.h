@@ -9,10 +9,11 @@ struct PrintPathOptions {
     std::string printer;   // empty: the default printer
     std::string settings;  // the print-settings string, empty for none
     bool quiet = false;    // do not show failures
+    double waitSeconds = 0;  // > 0: wait that long for the printer to report each job's end
     std::vector<std::string> files;
 };
 
-// Adds -p, -s, -q, the file arguments and the exit statuses' help to the top-level command.
+// Adds -p, -s, -q, -w, the file arguments and the exit statuses' help to the top-level command.
 void AddPrintPathOptions(CLI::App& app, PrintPathOptions& options);
 // Exit statuses of the print path (listed in --help).
 enum PrintExit {
@@ -23,5 +24,6 @@ enum PrintExit {
 };
 
 // Prints every file, one report line each on stdout; failures and their reasons, and pages
-// that came out blank, on stderr. Returns a PrintExit.
+// that came out blank, on stderr. Returns a PrintExit. SIGTERM or SIGINT cancels the job in
+// progress, then ends the program by that signal.
 int RunPrintPath(const PrintPathOptions& options);

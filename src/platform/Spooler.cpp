@@ -3,6 +3,7 @@
 #include "platform/Spooler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -266,6 +267,36 @@ bool LastSpooledJob(SpooledJobInfo* info) {
     return true;
 }
 
+namespace {
+// Set from signal handlers: a lock-free atomic store is all they may do.
+std::atomic<bool> printCancelRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only store lock-free");
+}  // namespace
+
+void RequestPrintCancel() { printCancelRequested.store(true); }
+bool PrintCancelRequested() { return printCancelRequested.load(); }
+
+bool WaitForSpooledJob(const SpooledJobInfo& job, double seconds, SpooledJobStatus* status) {
+    if (status) *status = SpooledJobStatus();
+    if (job.jobId <= 0 || PdfFilePrinter::IsPdfPrinterName(job.printerName)) return false;
+    SpooledJobStatus seen;
+    bool known = CupsPrinter::WaitForJob(job.printerName, job.jobId, seconds, &seen);
+    if (status) *status = seen;
+    return known;
+}
+
+const char* SpooledJobStateName(SpooledJobState state) {
+    switch (state) {
+    case SpooledJobState_Pending: return "pending";
+    case SpooledJobState_Held: return "held";
+    case SpooledJobState_Processing: return "processing";
+    case SpooledJobState_Stopped: return "stopped";
+    case SpooledJobState_Canceled: return "canceled";
+    case SpooledJobState_Aborted: return "aborted";
+    case SpooledJobState_Completed: return "completed";
+    default: return "unknown";
+    }
+}
 
 BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, LPPRINTER_DEFAULTSW) {
     if (!printer) return FALSE;

@@ -196,7 +196,7 @@ char* ArchiveFile::ExtractWithReader(size_t index, size_t* outLength) {
     if (at < 0) {
         return nullptr;
     }
-    return reader->Extract((size_t)at, outLength);
+    return reader->Extract((size_t)at, outLength, entrySizeLimit);
 }
 
 char* ArchiveFile::ExtractFallback(size_t index, size_t* outLength) {
@@ -237,7 +237,9 @@ char* ArchiveFile::ExtractEntry(int64_t index, size_t* outLength) {
         return ExtractFallback(i, outLength);
     }
     size_t size = ar_entry_get_size(archive);
-    if (size >= SIZE_MAX - 2) {
+    // Refused by the size the archive declares, before anything is inflated; unarr inflates
+    // no more than that size. The fallbacks would read the same entry: they are not asked.
+    if (size >= SIZE_MAX - 2 || size > entrySizeLimit) {
         return nullptr;
     }
     size_t capacity = size < kFirstChunk ? size : kFirstChunk;

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ImageSetFixtures.h"
 #include "platform/Stream.h"
 #include "utils/ArchiveFile.h"
 #include "utils/FileUtils.h"
@@ -288,6 +290,42 @@ TEST(ArchiveFile, EntryClaimingFourGigabytes) {
     stream->Release();
     ASSERT_EQ(archive->EntryCount(), 1u);
     EXPECT_FALSE(archive->ExtractEntry(0));
+}
+
+// With a size limit, an entry declaring more is refused before anything is inflated; below the
+// limit the same kind of entry extracts whole.
+TEST(ArchiveFile, SizeLimitRefusesBeforeInflating) {
+    imageset::TempDir dir;
+    struct Case {
+        uint32_t zeros;
+        size_t limit;
+        bool extracted;
+    } cases[] = {
+        {3u << 20, 4u << 20, true},
+        {3u << 20, 3u << 20, true},
+        {3u << 20, (3u << 20) - 1, false},
+        {0x80000000u, 1u << 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.zeros) + " bytes, limit " + std::to_string(c.limit));
+        std::string zip = imageset::ZerosZip("zeros.bin", c.zeros);
+        std::string path = dir.Write("zeros.zip", zip);
+        auto archive = OpenZipArchive(ToWideString(path).c_str(), false);
+        ASSERT_EQ(archive->EntryCount(), 1u);
+        archive->SetEntrySizeLimit(c.limit);
+        uint64_t readBefore = imageset::BytesReadSoFar();
+        size_t length = 0;
+        char* data = archive->ExtractEntry(0, &length);
+        uint64_t read = imageset::BytesReadSoFar() - readBefore;
+        EXPECT_EQ(data != nullptr, c.extracted);
+        if (data) {
+            EXPECT_EQ(length, c.zeros);
+            EXPECT_EQ(std::count(data, data + length, '\0'), (long)c.zeros);
+        } else {
+            EXPECT_LT(read, 64u * 1024) << "bytes read of a " << zip.size() << "-byte archive";
+        }
+        free(data);
+    }
 }
 
 // RAR 4 with one stored entry, built byte by byte (no RAR writer is available here).

@@ -105,27 +105,34 @@ TEST_F(PrintServiceTest, FailuresAndTheirMessages) {
     forbidden.printingPermitted = false;
     PatternEngine noClone({PatternPage{}});
     noClone.cloneFails = true;
+    PatternEngine eleven(std::vector<PatternPage>(11, PatternPage{}));
     const struct {
         const char* name;
         DocEngine* engine;
         const WCHAR* printer;
+        const WCHAR* settings;
         const char* message;
         const char* reasonStart;  // the failure reason kept for the caller begins so
     } cases[] = {
-        {"no engine", nullptr, pdf.c_str(), "Cannot print this file", "no document to print"},
-        {"printing forbidden", &forbidden, pdf.c_str(), "Cannot print this file", "the document does not allow printing"},
+        {"no engine", nullptr, pdf.c_str(), nullptr, "Cannot print this file", "no document to print"},
+        {"printing forbidden", &forbidden, pdf.c_str(), nullptr, "Cannot print this file",
+         "the document does not allow printing"},
         // No scheduler runs for the unit tests: the queue cannot be looked up.
-        {"unknown queue", &good, u"no-such-queue-here", "Printer with given name doesn't exist",
+        {"unknown queue", &good, u"no-such-queue-here", nullptr, "Printer with given name doesn't exist",
          "the print scheduler at "},
-        {"PDF printer in a missing folder", &good, u"PDF:/no/such/folder/out.pdf",
+        {"PDF printer in a missing folder", &good, u"PDF:/no/such/folder/out.pdf", nullptr,
          "Printer with given name doesn't exist", "there is no folder /no/such/folder for the PDF file"},
-        {"engine cannot be cloned", &noClone, pdf.c_str(), "Couldn't initialize printer",
+        {"engine cannot be cloned", &noClone, pdf.c_str(), nullptr, "Couldn't initialize printer",
          "the document could not be opened a second time for the job"},
+        {"odd pages among even ones", &eleven, pdf.c_str(), u"2,4,odd", "Couldn't initialize printer",
+         "no page matches the settings"},
+        {"even pages of one", &good, pdf.c_str(), u"even", "Couldn't initialize printer",
+         "no page matches the settings"},
     };
     for (const auto& c : cases) {
         for (FailureDisplay display : {FailureDisplay::Silent, FailureDisplay::Show}) {
             shownMessages.clear();
-            EXPECT_FALSE(PrintFileToPrinter(c.engine, c.printer, display, nullptr)) << c.name;
+            EXPECT_FALSE(PrintFileToPrinter(c.engine, c.printer, display, c.settings)) << c.name;
             EXPECT_EQ(LastFailureReason().rfind(c.reasonStart, 0), 0u) << c.name << ": " << LastFailureReason();
             if (display == FailureDisplay::Show) {
                 ASSERT_EQ(shownMessages.size(), 1u) << c.name;
@@ -133,9 +140,9 @@ TEST_F(PrintServiceTest, FailuresAndTheirMessages) {
             } else {
                 EXPECT_TRUE(shownMessages.empty()) << c.name;
             }
+            EXPECT_TRUE(std::filesystem::is_empty(dir)) << c.name << ": something was written";
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.pdf"));
 }
 
 TEST_F(PrintServiceTest, UnreadableFileThroughTheEntryPoint) {
@@ -272,6 +279,32 @@ TEST_F(PrintServiceTest, PlacementOnTheSheet) {
         } else {
             EXPECT_NEAR(s.marker.bottom, ink.bottom, 2) << c.name;
         }
+    }
+}
+
+// The sheet follows the document's first page unless a known paper name says otherwise; an
+// unknown or empty name is ignored instead of falling back to the printer's default (A4).
+TEST_F(PrintServiceTest, OnlyAKnownPaperNameChangesTheSheet) {
+    const struct {
+        const WCHAR* settings;
+        double sheetW, sheetH;  // points
+    } cases[] = {
+        {nullptr, 612, 792},
+        {u"paper=iso_b5", 612, 792},
+        {u"paper=", 612, 792},
+        {u"paper=A5", 419.5, 595.3},
+        {u"paper=A5,paper=B5", 419.5, 595.3},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        PatternEngine engine({PatternPage{612, 792, {}}});
+        std::string file = "paper" + std::to_string(index++) + ".pdf";
+        std::u16string printer = PdfPrinter(file.c_str());
+        ASSERT_TRUE(PrintFileToPrinter(&engine, printer.c_str(), FailureDisplay::Show, c.settings)) << file;
+        std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / file).string());
+        ASSERT_EQ(sheets.size(), 1u) << file;
+        EXPECT_NEAR(sheets[0].widthPt, c.sheetW, 1.5) << file;
+        EXPECT_NEAR(sheets[0].heightPt, c.sheetH, 1.5) << file;
     }
 }
 

@@ -462,13 +462,13 @@ TEST(SpoolerDeadPrinterTest, PrinterThatDiesMidJobFailsThePage) {
 }
 
 // Frozen before the job is created, or in the middle of sending pages of noise (which fill
-// the socket's buffers): either way the job fails within the time limit.
+// the socket's buffers): either way the job fails once the printer was silent for the limit.
 TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
     for (bool freezeMidJob : {false, true}) {
         SCOPED_TRACE(freezeMidJob ? "frozen mid-job" : "frozen before the job");
         PrinterRig rig;
         ASSERT_TRUE(rig.StartPrinter()) << rig.error;
-        setenv("VREL_PRINTER_TIMEOUT", "2", 1);
+        setenv("VREL_PRINTER_TIMEOUT", "3", 1);
         std::u16string name = Wide(rig.uri);
         DcPtr dc(CreateDCW(nullptr, name.c_str(), nullptr, nullptr));
         ASSERT_NE(dc, nullptr);
@@ -495,8 +495,9 @@ TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
         kill(rig.PrinterPid(), SIGCONT);
         unsetenv("VREL_PRINTER_TIMEOUT");
         EXPECT_TRUE(failed);
-        EXPECT_LT(elapsed, std::chrono::seconds(15));
-        EXPECT_EQ(LastFailureReason(), "the printer at " + rig.uri + " did not answer within 2 s");
+        // One limit of silence, then a second for the cancel that follows, not the limit again.
+        EXPECT_LT(elapsed, std::chrono::milliseconds(3000 + 1000 + 1500));
+        EXPECT_EQ(LastFailureReason(), "the printer at " + rig.uri + " did not answer within 3 s");
     }
 }
 
