@@ -36,16 +36,6 @@ bool SameBytesIgnoringCase(const char* a, size_t alen, const char* b, size_t ble
     return true;
 }
 
-std::string DecodeRefs(const char* s, size_t len) {
-    if (!std::memchr(s, '&', len)) return std::string(s, len);
-    size_t outLen = 0;
-    char* expanded = ExpandCharRefsToCopy(s, len, &outLen);
-    if (!expanded) return std::string(s, len);
-    std::string result(expanded, outLen);
-    std::free(expanded);
-    return result;
-}
-
 OwnedWStr WideFromUtf8(const std::string& s) { return OwnedWStr(ToWide(s.c_str())); }
 
 
@@ -176,6 +166,26 @@ PageTransform PageMatrix(float zoom, int rotation, SizeDbl pageSize) {
 // ---- the engine base ----
 
 BookEngine::~BookEngine() = default;
+
+void BookEngine::DropPages() {
+    std::lock_guard<std::recursive_mutex> guard(engineLock);
+    pages.clear();
+    anchors.clear();
+    pageBaseAnchors.clear();
+}
+
+std::unique_ptr<DocEngine> BookEngine::FinishClone(std::unique_ptr<BookEngine> clone) {
+    if (clone) {
+        std::lock_guard<std::recursive_mutex> guard(engineLock);
+        clone->userAnnotations = userAnnotations;
+    }
+    return clone;
+}
+
+std::unique_ptr<PageItem> BookEngine::MakeLinkItem(int pageNo, RectDbl rect, const WCHAR* target,
+                                                   std::unique_ptr<NavTarget> dest) {
+    return std::make_unique<BookLinkElement>(pageNo, rect, target, std::move(dest));
+}
 
 RectDbl BookEngine::GetPageBox(int pageNo) {
     (void)pageNo;
@@ -429,7 +439,7 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
             }
             spaceSeen = false;
             // Convert the whole run, part by part (a run holds at most one line's text).
-            std::string decoded = DecodeRefs(op.str.text, op.str.length);
+            std::string decoded = DecodeCharRefs(op.str.text, op.str.length);
             std::u16string run;
             for (size_t pos = 0; pos < decoded.size();) {
                 size_t consumed = 0;
@@ -495,6 +505,12 @@ OwnedWStr BookEngine::FontListProperty() {
     return CopyWStr(joined.c_str());
 }
 
+OwnedWStr BookEngine::DocPropertyAnswer(DocProperty prop, const char* utf8Value) {
+    if (prop == DocProperty_Fonts) return FontListProperty();
+    if (prop < 0 || prop > 7 || !utf8Value) return nullptr;
+    return OwnedWStr(ToWide(utf8Value));
+}
+
 std::unique_ptr<PageItemList> BookEngine::GetPageElements(int pageNo) {
     auto list = std::make_unique<PageItemList>();
     std::lock_guard<std::recursive_mutex> guard(engineLock);
@@ -521,7 +537,7 @@ std::unique_ptr<PageItem> BookEngine::GetElementAt(int pageNo, PointDbl pt) {
 }
 
 std::unique_ptr<PageItem> BookEngine::MakeLinkElement(const PaintOp& link, RectDbl rect, int pageNo) {
-    std::string target = DecodeRefs(link.str.text, link.str.length);
+    std::string target = DecodeCharRefs(link.str.text, link.str.length);
     std::unique_ptr<NavTarget> dest;
     if (IsInternalTarget(target.c_str())) {
         // The chapter the link stands in: the last path marker before it on its page, else
@@ -537,7 +553,7 @@ std::unique_ptr<PageItem> BookEngine::MakeLinkElement(const PaintOp& link, RectD
             if (!base && pageNo >= 1 && (size_t)pageNo <= pageBaseAnchors.size()) base = pageBaseAnchors[pageNo - 1];
         }
         if (base) {
-            std::string baseName = DecodeRefs(base->str.text, base->str.length);
+            std::string baseName = DecodeCharRefs(base->str.text, base->str.length);
             char* resolved = ResolveRelativePath(target.c_str(), baseName.c_str());
             if (resolved) {
                 target = resolved;
@@ -554,7 +570,7 @@ std::unique_ptr<PageItem> BookEngine::MakeLinkElement(const PaintOp& link, RectD
         if (!dest) return nullptr;
     }
     OwnedWStr wideTarget = WideFromUtf8(target);
-    return std::make_unique<BookLinkElement>(pageNo, rect, wideTarget.get(), std::move(dest));
+    return MakeLinkItem(pageNo, rect, wideTarget.get(), std::move(dest));
 }
 
 std::unique_ptr<NavTarget> BookEngine::ResolveNamedDest(const WCHAR* name) {
@@ -569,7 +585,7 @@ std::unique_ptr<NavTarget> BookEngine::ResolveNamedDest(const WCHAR* name) {
         for (size_t i = 0; i < anchors.size(); i++) {
             const PaintOp& a = anchors[i].anchor;
             if (!PathMarkerName(a)) continue;
-            std::string markerName = DecodeRefs(a.str.text, a.str.length);
+            std::string markerName = DecodeCharRefs(a.str.text, a.str.length);
             if (SameBytesIgnoringCase(markerName.data(), markerName.size(), file.data(), file.size())) {
                 filePage = anchors[i].pageNo;
                 searchFrom = i + 1;

@@ -4,6 +4,8 @@
 #include "ComicBookEngine.h"
 #include "DjVuEngine.h"
 #include "EpubEngine.h"
+#include "Fb2Engine.h"
+#include "HtmlEngine.h"
 #include "ImageFileEngine.h"
 #include "ImageFolderEngine.h"
 #include "PdfEngine.h"
@@ -32,6 +34,8 @@ const EngineKindEntry kEngineKinds[] = {
      [](const WCHAR* path, PasswordUI*) { return OpenComicBookFile(path); }},
     {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
+    {EngineKind_FictionBook, EngineGroup_Ebook, Fb2BookEngine::AcceptsFileName, nullptr, CreateFb2EngineFromFile},
+    {EngineKind_Html, EngineGroup_Ebook, HtmlBookEngine::AcceptsFileName, nullptr, CreateHtmlEngineFromFile},
     {EngineKind_None, EngineGroup_Document, nullptr, nullptr, nullptr},
 };
 
