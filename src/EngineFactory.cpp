@@ -8,7 +8,9 @@
 #include "HtmlEngine.h"
 #include "ImageFileEngine.h"
 #include "ImageFolderEngine.h"
+#include "PalmDocEngine.h"
 #include "PdfEngine.h"
+#include "TextEngine.h"
 #include "utils/FileUtils.h"
 
 #include <initializer_list>
@@ -35,7 +37,10 @@ const EngineKindEntry kEngineKinds[] = {
     {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
     {EngineKind_FictionBook, EngineGroup_Ebook, Fb2BookEngine::AcceptsFileName, nullptr, CreateFb2EngineFromFile},
+    {EngineKind_PalmDoc, EngineGroup_Ebook, [](const WCHAR* path) { return PalmDocBookEngine::AcceptsFile(path, false); },
+     [](const WCHAR* path) { return PalmDocBookEngine::AcceptsFile(path, true); }, CreatePalmDocEngineFromFile},
     {EngineKind_Html, EngineGroup_Ebook, HtmlBookEngine::AcceptsFileName, nullptr, CreateHtmlEngineFromFile},
+    {EngineKind_Text, EngineGroup_Ebook, TextBookEngine::AcceptsFileName, nullptr, CreateTextEngineFromFile},
     {EngineKind_None, EngineGroup_Document, nullptr, nullptr, nullptr},
 };
 
