@@ -123,11 +123,11 @@ bool PalmTextReader::Load(const char* bytes, size_t len) {
 
 size_t PalmTextReader::ConvertTealTag(const char* text, size_t len) {
     static const char* const kTags[] = {"<BOOKMARK", "<HEADER", "<HRULE", "<LABEL", "<LINK", "<TEALPAINT"};
-    if (len <= 8) return 0;
+    // Each name is compared only where enough bytes remain, so a tag at the very end counts too.
     bool known = false;
     for (const char* tag : kTags) {
         size_t n = std::strlen(tag);
-        known = known || (len >= n && HasPrefixIgnoringCase(std::string(text, n).c_str(), tag));
+        known = known || (len >= n && HasPrefixIgnoringCase(text, tag));
     }
     if (!known) return 0;
     MarkupTokenizer parser(text, len);

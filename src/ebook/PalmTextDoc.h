@@ -30,7 +30,8 @@ public:
 private:
     PalmTextReader() = default;
     bool Load(const char* text, size_t len);
-    // A TealDoc tag at text[0] ("<"); the bytes it takes, or 0 when it is no tag of TealDoc's.
+    // A TealDoc tag at text[0] ("<", zero-terminated text); the bytes it takes, or 0 when it
+    // is no tag of TealDoc's.
     size_t ConvertTealTag(const char* text, size_t len);
 
     ByteBuilder html;
