@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -121,6 +122,44 @@ inline std::string Base64(const std::string& bytes) {
         if (out.size() % 77 == 76) out += '\n';
     }
     return out;
+}
+
+inline void Put16(std::string& s, size_t at, uint32_t v) {
+    s[at] = (char)(v >> 8);
+    s[at + 1] = (char)v;
+}
+inline void Put32(std::string& s, size_t at, uint32_t v) {
+    Put16(s, at, v >> 16);
+    Put16(s, at + 2, v & 0xFFFF);
+}
+
+// A Palm database of the given type and creator holding the records.
+inline std::string Pdb(const char* typeCreator, const std::vector<std::string>& records) {
+    std::string db(78 + 8 * records.size() + 2, '\0');
+    std::memcpy(&db[0], "test", 4);
+    std::memcpy(&db[60], typeCreator, 8);
+    Put16(db, 76, (uint32_t)records.size());
+    for (size_t i = 0; i < records.size(); i++) {
+        Put32(db, 78 + 8 * i, (uint32_t)db.size());
+        db += records[i];
+    }
+    return db;
+}
+
+inline std::string PalmDocHeader(uint16_t compression, size_t textLength, size_t textRecords) {
+    std::string h(16, '\0');
+    Put16(h, 0, compression);
+    Put32(h, 4, (uint32_t)textLength);
+    Put16(h, 8, (uint32_t)textRecords);
+    Put16(h, 10, 4096);
+    return h;
+}
+
+// An uncompressed PalmDoc book whose text is split into records of at most 4096 bytes.
+inline std::string PalmDoc(const std::string& text, const char* typeCreator = "TEXtREAd") {
+    std::vector<std::string> records{PalmDocHeader(1, text.size(), (text.size() + 4095) / 4096)};
+    for (size_t at = 0; at < text.size(); at += 4096) records.push_back(text.substr(at, 4096));
+    return Pdb(typeCreator, records);
 }
 
 // The text of every page, pages separated by form feeds.

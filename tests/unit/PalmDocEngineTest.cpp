@@ -12,44 +12,6 @@ using namespace booktest;
 
 namespace {
 
-void Put16(std::string& s, size_t at, uint32_t v) {
-    s[at] = (char)(v >> 8);
-    s[at + 1] = (char)v;
-}
-void Put32(std::string& s, size_t at, uint32_t v) {
-    Put16(s, at, v >> 16);
-    Put16(s, at + 2, v & 0xFFFF);
-}
-
-// A Palm database of the given type and creator holding the records.
-std::string Pdb(const char* typeCreator, const std::vector<std::string>& records) {
-    std::string db(78 + 8 * records.size() + 2, '\0');
-    std::memcpy(&db[0], "test", 4);
-    std::memcpy(&db[60], typeCreator, 8);
-    Put16(db, 76, (uint32_t)records.size());
-    for (size_t i = 0; i < records.size(); i++) {
-        Put32(db, 78 + 8 * i, (uint32_t)db.size());
-        db += records[i];
-    }
-    return db;
-}
-
-std::string Header(uint16_t compression, size_t textLength, size_t textRecords) {
-    std::string h(16, '\0');
-    Put16(h, 0, compression);
-    Put32(h, 4, (uint32_t)textLength);
-    Put16(h, 8, (uint32_t)textRecords);
-    Put16(h, 10, 4096);
-    return h;
-}
-
-// An uncompressed PalmDoc book whose text is split into records of at most 4096 bytes.
-std::string PalmDoc(const std::string& text, const char* typeCreator = "TEXtREAd") {
-    std::vector<std::string> records{Header(1, text.size(), (text.size() + 4095) / 4096)};
-    for (size_t at = 0; at < text.size(); at += 4096) records.push_back(text.substr(at, 4096));
-    return Pdb(typeCreator, records);
-}
-
 std::unique_ptr<PalmDocBookEngine> Open(const std::string& bytes) {
     return PalmDocBookEngine::CreateFromBytes(bytes.data(), bytes.size());
 }
@@ -65,19 +27,19 @@ TEST(PalmDocEngine, DatabasesAndTheirText) {
     } cases[] = {
         {"uncompressed PalmDoc", PalmDoc("Hello\nworld"), true, "Hello\nworld\n"},
         {"TealDoc", PalmDoc("Hello", "TEXtTlDc"), true, "Hello\n"},
-        {"compressed", Pdb("TEXtREAd", {Header(2, 11, 1), lz77}), true, "abcabcabc a\n"},
-        {"two records", Pdb("TEXtREAd", {Header(1, 10, 2), "first ", "second"}), true, "first second\n"},
+        {"compressed", Pdb("TEXtREAd", {PalmDocHeader(2, 11, 1), lz77}), true, "abcabcabc a\n"},
+        {"two records", Pdb("TEXtREAd", {PalmDocHeader(1, 10, 2), "first ", "second"}), true, "first second\n"},
         {"zero bytes as spaces", PalmDoc(std::string("a\0b", 3)), true, "a b\n"},
         {"markup characters are text", PalmDoc("a & b < c > d"), true, "a & b < c > d\n"},
         {"carriage returns end lines", PalmDoc("a\rb\r\nc"), true, "a\nb\nc\n"},
-        {"more text records than records", Pdb("TEXtREAd", {Header(1, 5, 9), "Hello"}), true, "Hello\n"},
+        {"more text records than records", Pdb("TEXtREAd", {PalmDocHeader(1, 5, 9), "Hello"}), true, "Hello\n"},
         {"Mobipocket database", PalmDoc("Hello", "BOOKMOBI"), false, ""},
         {"unknown kind", PalmDoc("Hello", "DATAxxxx"), false, ""},
-        {"HUFF/CDIC compression", Pdb("TEXtREAd", {Header(17480, 5, 1), "Hello"}), false, ""},
-        {"unknown compression", Pdb("TEXtREAd", {Header(3, 5, 1), "Hello"}), false, ""},
+        {"HUFF/CDIC compression", Pdb("TEXtREAd", {PalmDocHeader(17480, 5, 1), "Hello"}), false, ""},
+        {"unknown compression", Pdb("TEXtREAd", {PalmDocHeader(3, 5, 1), "Hello"}), false, ""},
         {"short header record", Pdb("TEXtREAd", {std::string(10, '\0'), "Hello"}), false, ""},
-        {"back-reference before the text", Pdb("TEXtREAd", {Header(2, 5, 1), std::string("a\x80\x2B", 3)}), false, ""},
-        {"literal run past the record", Pdb("TEXtREAd", {Header(2, 5, 1), std::string("\x05" "ab", 3)}), false, ""},
+        {"back-reference before the text", Pdb("TEXtREAd", {PalmDocHeader(2, 5, 1), std::string("a\x80\x2B", 3)}), false, ""},
+        {"literal run past the record", Pdb("TEXtREAd", {PalmDocHeader(2, 5, 1), std::string("\x05" "ab", 3)}), false, ""},
         {"no records", Pdb("TEXtREAd", {}), false, ""},
         {"header only", std::string(40, 'x'), false, ""},
     };
