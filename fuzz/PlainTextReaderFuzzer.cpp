@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "BookFuzzing.h"
 #include "TextEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -11,13 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const WCHAR* name = kNames[data[0] % 3];
     auto engine = TextBookEngine::CreateFromBytes(reinterpret_cast<const char*>(data + 1), size - 1, name);
     if (!engine) return 0;
-    engine->GetOutline();
-    engine->GetDocProperty(DocProperty_Fonts);
-    int count = engine->GetPageCount();
-    for (int p = 1; p <= count && p <= 20; p++) {
-        engine->GetPageText(p, u"\n");
-        engine->GetPageElements(p);
-    }
-    engine->RenderPageBitmap(1, 0.2f, 0);
+    ExerciseBookEngine(engine.get());
     return 0;
 }

@@ -75,18 +75,14 @@ bool PalmTextReader::AcceptsFile(const WCHAR* path, bool sniff) {
 }
 
 std::unique_ptr<PalmTextReader> PalmTextReader::OpenFile(const WCHAR* path) {
-    if (!path) return nullptr;
-    auto db = PalmDatabase::OpenFile(path);
-    ByteBuilder text;
-    if (!db || !ReadPalmDocText(*db, text)) return nullptr;
-    db.reset();
-    std::unique_ptr<PalmTextReader> reader(new PalmTextReader());
-    if (!reader->Load(text.Text(), text.Size())) return nullptr;
-    return reader;
+    return path ? FromDatabase(PalmDatabase::OpenFile(path)) : nullptr;
 }
 
 std::unique_ptr<PalmTextReader> PalmTextReader::OpenBytes(const char* bytes, size_t size) {
-    auto db = PalmDatabase::FromBytes(bytes, size);
+    return FromDatabase(PalmDatabase::FromBytes(bytes, size));
+}
+
+std::unique_ptr<PalmTextReader> PalmTextReader::FromDatabase(std::unique_ptr<PalmDatabase> db) {
     ByteBuilder text;
     if (!db || !ReadPalmDocText(*db, text)) return nullptr;
     db.reset();

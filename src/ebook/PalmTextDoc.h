@@ -11,6 +11,7 @@
 #include "utils/TextUtils.h"
 
 class OutlineCollector;
+class PalmDatabase;
 
 class PalmTextReader {
 public:
@@ -29,6 +30,7 @@ public:
 
 private:
     PalmTextReader() = default;
+    static std::unique_ptr<PalmTextReader> FromDatabase(std::unique_ptr<PalmDatabase> db);
     bool Load(const char* text, size_t len);
     // A TealDoc tag at text[0] ("<", zero-terminated text); the bytes it takes, or 0 when it
     // is no tag of TealDoc's.
