@@ -36,7 +36,6 @@ bool SameBytesIgnoringCase(const char* a, size_t alen, const char* b, size_t ble
     return true;
 }
 
-OwnedWStr WideFromUtf8(const std::string& s) { return OwnedWStr(ToWide(s.c_str())); }
 
 
 // A link: either its resolved destination inside the book or, for a URL, a launch-URL

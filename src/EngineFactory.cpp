@@ -8,6 +8,7 @@
 #include "HtmlEngine.h"
 #include "ImageFileEngine.h"
 #include "ImageFolderEngine.h"
+#include "MobiEngine.h"
 #include "PalmDocEngine.h"
 #include "PdfEngine.h"
 #include "TextEngine.h"
@@ -37,6 +38,8 @@ const EngineKindEntry kEngineKinds[] = {
     {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
     {EngineKind_FictionBook, EngineGroup_Ebook, Fb2BookEngine::AcceptsFileName, nullptr, CreateFb2EngineFromFile},
+    {EngineKind_Mobipocket, EngineGroup_Ebook, [](const WCHAR* path) { return MobiBookEngine::AcceptsFile(path, false); },
+     [](const WCHAR* path) { return MobiBookEngine::AcceptsFile(path, true); }, CreateMobiEngineFromFile},
     {EngineKind_PalmDoc, EngineGroup_Ebook, [](const WCHAR* path) { return PalmDocBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return PalmDocBookEngine::AcceptsFile(path, true); }, CreatePalmDocEngineFromFile},
     {EngineKind_Html, EngineGroup_Ebook, HtmlBookEngine::AcceptsFileName, nullptr, CreateHtmlEngineFromFile},

@@ -27,10 +27,13 @@ inline std::string UrlDecode(const std::string& s) { return UrlDecode(s.data(), 
 // Standard base64 up to the first "=" (white space skipped); *len receives the byte count.
 // Null when another byte is found. Three zero bytes follow the data.
 char* Base64Decode(const char* s, size_t n, size_t* len);
-// Character references decoded (a copy of the text when it has none).
-std::string DecodeCharRefs(const char* s, size_t len);
 // Runs of white space as one space, none at either end.
 std::string CollapseWhiteSpace(std::string text);
+
+// The bytes with character references ("&amp;", "&#233;") decoded.
+std::string DecodeCharRefs(const char* s, size_t len);
+// UTF-8 to a new UTF-16 string (invalid bytes become U+FFFD).
+OwnedWStr WideFromUtf8(const std::string& s);
 
 // Whether the target names a place in this document: no ":" before its first "#".
 bool IsInternalTarget(const char* target);

@@ -170,6 +170,7 @@ TEST(TextEngine, FormFeedsAndLongTextMakePages) {
     } cases[] = {
         {"form feed on its own line", "first\n\f\nsecond\n", 2},
         {"form feed at the end", "first\n\f", 1},
+        {"form feed on the last line", "first\n\f\n", 1},
         {"form feed at the start", "\f\nfirst\n", 1},
         {"form feed inside a line", "first\fsecond\n", 1},
     };
