@@ -36,8 +36,6 @@ bool SameBytesIgnoringCase(const char* a, size_t alen, const char* b, size_t ble
     return true;
 }
 
-
-
 // A link: either its resolved destination inside the book or, for a URL, a launch-URL
 // destination holding the target.
 class BookLinkElement : public PageItem {

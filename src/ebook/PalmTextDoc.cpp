@@ -1,4 +1,4 @@
-// PalmDoc and TealDoc books: text records, code page, line breaks and TealDoc tags as HTML.
+// PalmDoc and TealDoc books: the text's code page, line breaks and TealDoc tags as HTML.
 #include "ebook/PalmTextDoc.h"
 
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ebook/BookHelpers.h"
+#include "ebook/MobiDoc.h"
 #include "ebook/PalmDatabase.h"
 #include "utils/MarkupTokenizer.h"
 
@@ -15,35 +16,6 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 using HeapText = std::unique_ptr<char, FreeDeleter>;
-
-constexpr size_t kPalmDocHeaderSize = 16;
-enum PalmDocCompression { PalmDocCompression_None = 1, PalmDocCompression_Lz77 = 2 };
-
-uint16_t BigEndian16(const BYTE* p) { return (uint16_t)(p[0] << 8 | p[1]); }
-
-// The text of a PalmDoc or TealDoc database: its text records, decompressed, zero bytes as spaces.
-bool ReadPalmDocText(const PalmDatabase& db, ByteBuilder& text) {
-    PalmDbKind kind = db.Kind();
-    if (kind != PalmDbKind_PalmDoc && kind != PalmDbKind_TealDoc) return false;
-    ByteSpan header = db.Record(0);
-    if (header.size < kPalmDocHeaderSize) return false;
-    uint16_t compression = BigEndian16(header.data);
-    if (compression != PalmDocCompression_None && compression != PalmDocCompression_Lz77) return false;
-    size_t textRecords = BigEndian16(header.data + 8);
-    if (textRecords >= db.RecordCount()) textRecords = db.RecordCount() - 1;
-    for (size_t i = 1; i <= textRecords; i++) {
-        ByteSpan record = db.Record(i);
-        if (compression == PalmDocCompression_None) {
-            text.AddBytes(record.data, record.size);
-        } else if (!PalmDocDecompress(record, text, PalmDocMaxExpansion(record.size))) {
-            return false;
-        }
-    }
-    for (char& c : text) {
-        if (c == 0) c = ' ';
-    }
-    return true;
-}
 
 std::string AttrValue(MarkupToken* token, const char* name) {
     TagAttribute* attr = token->FindAttribute(name);
@@ -75,19 +47,18 @@ bool PalmTextReader::AcceptsFile(const WCHAR* path, bool sniff) {
 }
 
 std::unique_ptr<PalmTextReader> PalmTextReader::OpenFile(const WCHAR* path) {
-    return path ? FromDatabase(PalmDatabase::OpenFile(path)) : nullptr;
+    return path ? FromBook(MobiReader::OpenFile(path)) : nullptr;
 }
 
 std::unique_ptr<PalmTextReader> PalmTextReader::OpenBytes(const char* bytes, size_t size) {
-    return FromDatabase(PalmDatabase::FromBytes(bytes, size));
+    return FromBook(MobiReader::OpenBytes(bytes, size));
 }
 
-std::unique_ptr<PalmTextReader> PalmTextReader::FromDatabase(std::unique_ptr<PalmDatabase> db) {
-    ByteBuilder text;
-    if (!db || !ReadPalmDocText(*db, text)) return nullptr;
-    db.reset();
+std::unique_ptr<PalmTextReader> PalmTextReader::FromBook(std::unique_ptr<MobiReader> book) {
+    // The Palm database reader decodes every kind; Mobipocket books have an engine of their own.
+    if (!book || (book->Kind() != PalmDbKind_PalmDoc && book->Kind() != PalmDbKind_TealDoc)) return nullptr;
     std::unique_ptr<PalmTextReader> reader(new PalmTextReader());
-    if (!reader->Load(text.Text(), text.Size())) return nullptr;
+    if (!reader->Load(book->Html(), book->HtmlLength())) return nullptr;
     return reader;
 }
 

@@ -1,5 +1,5 @@
-// PalmDoc and TealDoc books: the reader that decodes the database's text records and turns the
-// text, with TealDoc's headers, rules, labels, links and bookmarks, into HTML.
+// PalmDoc and TealDoc books: the reader that takes the text the Palm database reader decodes and
+// turns it, with TealDoc's headers, rules, labels, links and bookmarks, into HTML.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include "utils/TextUtils.h"
 
 class OutlineCollector;
-class PalmDatabase;
+class MobiReader;
 
 class PalmTextReader {
 public:
@@ -30,7 +30,7 @@ public:
 
 private:
     PalmTextReader() = default;
-    static std::unique_ptr<PalmTextReader> FromDatabase(std::unique_ptr<PalmDatabase> db);
+    static std::unique_ptr<PalmTextReader> FromBook(std::unique_ptr<MobiReader> book);
     bool Load(const char* text, size_t len);
     // A TealDoc tag at text[0] ("<", zero-terminated text); the bytes it takes, or 0 when it
     // is no tag of TealDoc's.
