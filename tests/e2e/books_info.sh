@@ -5,6 +5,7 @@
 set -u
 bin="$VREL_BINARY_DIR/vrelprint"
 corpus="$VREL_CORPUS_DIR"
+. "$VREL_SOURCE_DIR/tests/e2e/lib/book-checks.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail=0
@@ -45,10 +46,6 @@ fb2/calibre-lorem-ipsum.fb2.zip|Creator: calibre 0.9.0
 palmdoc/calibre-lorem-ipsum.pdb|Kind: PalmDoc
 palmdoc/calibre-lorem-ipsum.pdb|Page 1: 491.52 x 748.8
 palmdoc/calibre-lorem-ipsum.pdb|  Georgia
-teal.pdb|Kind: PalmDoc
-teal.pdb|Outline:
-teal.pdb|  Chapter One (page 1)
-teal.pdb|  Chapter Two (page 1)
 html/complex-structure-fr.html|Kind: HTML
 html/complex-structure-fr.html|Page 1: 793.92 x 1122.53
 html/complex-structure-fr.html|Title: Complex Document Structure
@@ -68,23 +65,18 @@ text/latin1.txt|Page 1: 793.92 x 1122.53
 text/latin1.txt|  Courier New
 TABLE
 
-while IFS='|' read -r rel line; do
-    case $rel in
-        teal.pdb) doc="$out/teal.pdb" ;;
-        *) doc="$corpus/$rel" ;;
-    esac
-    info="$out/$(echo "$rel" | tr '/' '_').info"
-    [ -f "$info" ] || "$bin" info "$doc" >"$info" 2>&1 || { echo "FAIL: vrelprint info $rel failed: $(cat "$info")"; fail=1; }
-    grep -q -x -F -- "$line" "$info" || { echo "FAIL: $rel: no line \"$line\""; fail=1; }
-done <"$out/table"
+for rel in $(cut -d'|' -f1 "$out/table" | sort -u); do mkdir -p "$out/info/$(dirname "$rel")"; done
+check_info_lines "$out/table" "$corpus" "$out/info"
+printf '%s\n' "teal.pdb|Kind: PalmDoc" "teal.pdb|Outline:" "teal.pdb|  Chapter One (page 1)" "teal.pdb|  Chapter Two (page 1)" >"$out/teal-table"
+check_info_lines "$out/teal-table" "$out" "$out/info"
 
 # Plain texts and PalmDoc books without bookmarks have no outline; no outline entry of the
 # RFC or the FictionBook points nowhere.
 for rel in text/latin1.txt palmdoc/calibre-lorem-ipsum.pdb; do
-    grep -q '^Outline:' "$out/$(echo "$rel" | tr '/' '_').info" && { echo "FAIL: $rel has an outline"; fail=1; }
+    grep -q '^Outline:' "$out/info/$rel.info" && { echo "FAIL: $rel has an outline"; fail=1; }
 done
 for rel in text/rfc2324.txt fb2/war-and-peace-demo-with-images.fb2; do
-    grep -q '(page 0)' "$out/$(echo "$rel" | tr '/' '_').info" && { echo "FAIL: $rel: outline entries without a page"; fail=1; }
+    grep -q '(page 0)' "$out/info/$rel.info" && { echo "FAIL: $rel: outline entries without a page"; fail=1; }
 done
 [ $fail -eq 0 ] && echo "PASS"
 exit $fail

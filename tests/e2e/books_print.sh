@@ -5,6 +5,7 @@
 set -u
 bin="$VREL_BINARY_DIR/vrelprint"
 rig="$VREL_SOURCE_DIR/tests/rig"
+. "$VREL_SOURCE_DIR/tests/e2e/lib/book-checks.sh"
 corpus="$VREL_CORPUS_DIR"
 state=$(mktemp -d)
 cleanup() { sh "$rig/stop-printer.sh" "$state" >/dev/null 2>&1; rm -rf "$state"; }
@@ -12,42 +13,11 @@ trap cleanup EXIT
 uri=$(sh "$rig/start-printer.sh" "$state" books-printer) || { echo "FAIL: test printer did not start"; exit 1; }
 fail=0
 
-sheets_of() {
-    case $(head -c 4 "$1") in
-        %PDF) pdfinfo "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }' ;;
-        RaS2) grep -a -o PwgRaster "$1" | wc -l ;;
-        *) echo unknown ;;
-    esac
-}
-documents() { ls "$state/spool" | grep -v '\.prn$' | wc -l; }
-
 count=0
 for doc in "$corpus"/fb2/*.fb2 "$corpus"/fb2/*.fb2.zip "$corpus"/palmdoc/*.pdb "$corpus"/html/*.html \
     "$corpus"/html/msword-mac/*.htm "$corpus"/text/*.txt; do
-    name=$(basename "$doc")
     count=$((count + 1))
-    pages=$("$bin" info "$doc" 2>/dev/null | awk '/^Pages:/ { print $2 }')
-    [ -n "$pages" ] || { echo "FAIL: $name does not open"; fail=1; continue; }
-    before=$(documents)
-    if ! "$bin" -q -p "$uri" "$doc" >"$state/log" 2>&1; then
-        echo "FAIL: $name did not print: $(cat "$state/log")"
-        fail=1
-        continue
-    fi
-    # The printer keeps each document and writes its record when the job is complete.
-    i=0
-    while [ $i -lt 100 ] && { [ "$(documents)" -le "$before" ] || [ "$(ls "$state/spool" | grep -c '\.prn$')" -lt "$(documents)" ]; }; do
-        i=$((i + 1))
-        sleep 0.1
-    done
-    received=$(ls -t "$state/spool" | grep -v '\.prn$' | head -1)
-    if [ "$(documents)" -le "$before" ] || [ -z "$received" ]; then
-        echo "FAIL: $name: the printer received no document"
-        fail=1
-        continue
-    fi
-    sheets=$(sheets_of "$state/spool/$received")
-    [ "$sheets" = "$pages" ] || { echo "FAIL: $name: $sheets sheets printed, the document has $pages pages"; fail=1; }
+    print_and_count "$doc" "$uri" "$state/spool" "$state/log"
 done
 [ $count -ge 15 ] || { echo "FAIL: only $count corpus documents found"; fail=1; }
 
@@ -66,10 +36,7 @@ book="$state/pictures.fb2"
     base64 "$picture"
     printf '</binary></FictionBook>\n'
 } >"$book"
-mean_gray() { /usr/bin/convert "$1" -gravity "$2" -crop "$3" +repage -colorspace Gray -format '%[fx:mean]' info:; }
-if "$bin" -q -p "PDF:$state/pictures.pdf" "$book" >/dev/null 2>&1 &&
-    pdftoppm -f 1 -l 1 -r 40 -png -singlefile "$state/pictures.pdf" "$state/sheet" &&
-    /usr/bin/convert "$state/sheet.png" -trim +repage "$state/page.png"; then
+if sheet_png "$book" 1 "$state/page.png" "$state"; then
     top=$(mean_gray "$state/page.png" North 30%x15%+0+2%)
     middle=$(mean_gray "$state/page.png" North 20%x15%+0+45%)
     awk -v t="$top" -v m="$middle" 'BEGIN { exit !(t < 0.8 && m < 0.8) }' ||

@@ -6,6 +6,7 @@
 set -u
 bin="$VREL_BINARY_DIR/vrelprint"
 corpus="$VREL_CORPUS_DIR"
+. "$VREL_SOURCE_DIR/tests/e2e/lib/book-checks.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail=0
@@ -61,31 +62,19 @@ TABLE
 for doc in "$corpus"/fb2/*.fb2 "$corpus"/fb2/*.fb2.zip "$corpus"/palmdoc/*.pdb "$corpus"/html/*.html \
     "$corpus"/html/msword-mac/*.htm "$corpus"/text/*.txt; do
     rel=${doc#"$corpus"/}
-    flat="$out/$(echo "$rel" | tr '/' '_').flat"
-    if ! "$bin" text "$doc" >"$out/text" 2>"$out/err"; then
+    flat="$out/$rel.flat"
+    mkdir -p "$(dirname "$flat")"
+    if ! "$bin" text "$doc" >"$out/output.txt" 2>"$out/err"; then
         echo "FAIL: vrelprint text $rel: $(cat "$out/err")"
         fail=1
         continue
     fi
-    tr '\n\f' '  ' <"$out/text" | tr -s ' ' >"$flat"
+    flatten_text "$out/output.txt" "$flat"
     [ -s "$flat" ] || { echo "FAIL: $rel has no text"; fail=1; }
     grep -q "^$rel|" "$out/table" || { echo "FAIL: $rel has no sample sentences in the table"; fail=1; }
 done
 
-last_doc=""
-last_offset=-1
-while IFS='|' read -r rel sentence; do
-    [ "$rel" = "$last_doc" ] || last_offset=-1
-    last_doc=$rel
-    flat="$out/$(echo "$rel" | tr '/' '_').flat"
-    offset=$(grep -b -o -F -- "$sentence" "$flat" 2>/dev/null | awk -F: -v after="$last_offset" '$1 > after { print $1; exit }')
-    if [ -z "$offset" ]; then
-        echo "FAIL: $rel: \"$sentence\" missing or out of order"
-        fail=1
-    else
-        last_offset=$offset
-    fi
-done <"$out/table"
+check_sentences "$out/table" "$out"
 
 # The mixed file's lines equal those of the same text with line feeds only.
 mixed="$corpus/text/mixed-line-endings.txt"
