@@ -138,6 +138,11 @@ bool Fb2Reader::Parse(const char* text, size_t len) {
 
     while (MarkupToken* t = parser.NextToken()) {
         if (t->kind == TokBroken) continue;
+        if (bodyDepth > 0 && t->kind == TokOpen && t->HasLocalName("binary")) {
+            // Binaries stand outside bodies: one here ends a body that was never closed.
+            appendBody(t->start - 1);
+            bodyDepth = 0;
+        }
         if (bodyDepth > 0) {
             if (t->IsTag() && t->HasLocalName("body")) {
                 if (t->kind == TokOpen) {

@@ -237,6 +237,8 @@ TEST(Fb2Engine, DamagedBooks) {
     } cases[] = {
         {"cut inside the body", full.substr(0, full.find("</section>")), true, "Chapter\nHello world.\n"},
         {"cut before the body", full.substr(0, full.find("<body")), false, ""},
+        {"body never closed before the binaries",
+         Book("<body><p>Text.</p>" + Binary("p", BmpBytes(4, 4, 0)) + "<body><p>Notes.</p></body>"), true, "Text.\n\fNotes.\n"},
         {"body closed twice", Book("<body><p>One.</p></body></body><body><p>Two.</p></body>"), true, "One.\n\fTwo.\n"},
         {"nested bodies are one", Book("<body><p>Outer</p><body><p>inner</p></body></body>"), true, "Outer\ninner\n"},
         {"unbalanced markup", Book("<body><p>Text <strong>bold</emphasis> <a>x</p></section></title></body>"), true,
