@@ -43,7 +43,7 @@ books="$corpus/epub/gutenberg-alice-epub3.epub $(largest epub epub) $corpus/epub
 echo "case | ours (s) | mutool (s) | ratio"
 for book in $books; do
     [ -f "$book" ] || continue
-    if ! "$bin" text "$book" --pages 1 >/dev/null 2>&1; then
+    if ! "$bin" info "$book" >/dev/null 2>&1; then
         echo "layout $(basename "$book") | not opened by vrelprint | - | -"
         continue
     fi
@@ -73,4 +73,29 @@ if "$bin" -q -p "PDF:$tmp/alice.pdf" "$alice" >/dev/null 2>&1; then
     alternate "print alice 300 dpi" 3 "$bin" -q -p "PDF:$tmp/alice.pdf" "$alice" -- mutool draw -r 300 -o "$tmp/m%d.png" "$alice"
 else
     echo "print alice 300 dpi | the print path failed | - | -"
+fi
+
+# CHM: MuPDF does not read it, so the figure is absolute, with its time per page beside the
+# same figure for the Alice EPUB.
+chm="$corpus/chm/svn-book.chm"
+per_page() {
+    python3 - "$@" <<'PY'
+import statistics, subprocess, sys, time
+name, book, binary = sys.argv[1], sys.argv[2], sys.argv[3]
+info = subprocess.run([binary, "info", book], capture_output=True, text=True).stdout
+pages = int(next(l.split()[1] for l in info.splitlines() if l.startswith("Pages:")))
+times = []
+for i in range(11):
+    start = time.perf_counter()
+    subprocess.run([binary, "text", "--pages", "1", book], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if i > 0:
+        times.append(time.perf_counter() - start)
+t = statistics.median(times)
+print("%s | %.3f s | %d pages | %.2f ms per page" % (name, t, pages, 1000 * t / pages))
+PY
+}
+if [ -f "$chm" ]; then
+    echo "case | open and lay out | pages | per page"
+    per_page "layout $(basename "$chm")" "$chm" "$bin"
+    per_page "layout $(basename "$alice")" "$alice" "$bin"
 fi

@@ -533,24 +533,26 @@ std::unique_ptr<PageItem> BookEngine::GetElementAt(int pageNo, PointDbl pt) {
     return nullptr;
 }
 
+std::string BookEngine::LinkBasePath(const PaintOp& link, int pageNo) {
+    const PaintOp* base = nullptr;
+    if (const ComposedPage* page = PageAt(pageNo)) {
+        for (const PaintOp& op : page->instructions) {
+            if (&op == &link || (op.str.text == link.str.text && op.type == Op_LinkOpen && op.box.x == link.box.x &&
+                                 op.box.y == link.box.y))
+                break;
+            if (PathMarkerName(op)) base = &op;
+        }
+        if (!base && pageNo >= 1 && (size_t)pageNo <= pageBaseAnchors.size()) base = pageBaseAnchors[pageNo - 1];
+    }
+    return base ? DecodeCharRefs(base->str.text, base->str.length) : std::string();
+}
+
 std::unique_ptr<PageItem> BookEngine::MakeLinkElement(const PaintOp& link, RectDbl rect, int pageNo) {
     std::string target = DecodeCharRefs(link.str.text, link.str.length);
     std::unique_ptr<NavTarget> dest;
     if (IsInternalTarget(target.c_str())) {
-        // The chapter the link stands in: the last path marker before it on its page, else
-        // the page's base.
-        const PaintOp* base = nullptr;
-        if (const ComposedPage* page = PageAt(pageNo)) {
-            for (const PaintOp& op : page->instructions) {
-                if (&op == &link || (op.str.text == link.str.text && op.type == Op_LinkOpen && op.box.x == link.box.x &&
-                                     op.box.y == link.box.y))
-                    break;
-                if (PathMarkerName(op)) base = &op;
-            }
-            if (!base && pageNo >= 1 && (size_t)pageNo <= pageBaseAnchors.size()) base = pageBaseAnchors[pageNo - 1];
-        }
-        if (base) {
-            std::string baseName = DecodeCharRefs(base->str.text, base->str.length);
+        std::string baseName = LinkBasePath(link, pageNo);
+        if (!baseName.empty()) {
             char* resolved = ResolveRelativePath(target.c_str(), baseName.c_str());
             if (resolved) {
                 target = resolved;

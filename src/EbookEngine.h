@@ -79,6 +79,9 @@ protected:
     std::unique_ptr<DocEngine> FinishClone(std::unique_ptr<BookEngine> clone);
     // A link element with the given destination (null: the link acts as a web address).
     std::unique_ptr<PageItem> MakeLinkItem(int pageNo, RectDbl rect, const WCHAR* target, std::unique_ptr<NavTarget> dest);
+    // The path of the file a link on the page stands in (the last path marker before it, else
+    // the page's base), or "" when there is none.
+    std::string LinkBasePath(const PaintOp& link, int pageNo);
 
     std::u16string filePath;
     ComposedPageList pages;

@@ -1,6 +1,7 @@
 // The engine table and the two-pass recognition that picks an engine for a file.
 #include "EngineFactory.h"
 
+#include "ChmEngine.h"
 #include "ComicBookEngine.h"
 #include "DjVuEngine.h"
 #include "EpubEngine.h"
@@ -35,6 +36,8 @@ const EngineKindEntry kEngineKinds[] = {
      [](const WCHAR* path, PasswordUI*) { return OpenImageFolder(path); }},
     {EngineKind_ComicBook, EngineGroup_Document, IsComicBookFileName, IsComicBookFileContent,
      [](const WCHAR* path, PasswordUI*) { return OpenComicBookFile(path); }},
+    {EngineKind_Chm, EngineGroup_Chm, [](const WCHAR* path) { return ChmBookEngine::AcceptsFile(path, false); },
+     [](const WCHAR* path) { return ChmBookEngine::AcceptsFile(path, true); }, CreateChmEngineFromFile},
     {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
     {EngineKind_FictionBook, EngineGroup_Ebook, Fb2BookEngine::AcceptsFileName, nullptr, CreateFb2EngineFromFile},

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "DocEngine.h"
+#include "MupdfCommon.h"
 
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +13,36 @@
 #include <mupdf/pdf.h>
 
 class IStream;
+
+// The display name of a file specification (a string, or a dictionary's UF, F, Unix or DOS),
+// UTF-8; "" when it has none. Call it inside fz_try.
+const char* PdfFileSpecName(fz_context* ctx, pdf_obj* fs);
+
+// A destination as a document states it: in a link annotation, an action or a named
+// destination.
+struct PdfDest {
+    enum Kind { Kind_None, Kind_GoTo, Kind_Uri, Kind_Launch, Kind_Named, Kind_RemoteGoTo };
+    // How the target view is given: XYZ (a zoom), a fitted rectangle, fitted width or others.
+    enum Fit { Fit_Other, Fit_Zoom, Fit_Rect, Fit_Width };
+    Kind kind = Kind_None;
+    std::string text;      // URI, file specification or action name (UTF-8)
+    std::string destName;  // the named destination of a remote go-to
+    bool isMap = false;    // URI of an image map
+    bool isUri = false;    // launch of a file specification marked as a URL
+    bool newWindow = false;
+    int page = -1;  // 0-based target page
+    Fit fit = Fit_Other;
+    bool hasLeft = false, hasTop = false, hasRight = false, hasBottom = false;
+    float left = 0, top = 0, right = 0, bottom = 0;  // PDF user space of the target page
+    int embeddedNum = 0;  // the embedded stream a launch refers to, 0 for none
+    int embeddedGen = 0;
+};
+
+// A link of a page: its rectangle in page coordinates (normalised) and where it leads.
+struct PdfLink {
+    fz_rect rect;
+    PdfDest dest;
+};
 
 // Whether a file is a PDF: by name (".pdf" or an embedded-stream suffix such as "a.pdf:12:0")
 // or, with sniff, by "%PDF" within its first 1024 bytes.
@@ -26,11 +56,6 @@ std::unique_ptr<DocEngine> CreatePdfEngineFromStream(IStream* stream);
 // Where the engine found the start of an embedded-stream suffix in a path ("a.pdf:7:0:12:0"
 // starts at the first ':'), or null when the path has none.
 const WCHAR* FindEmbeddedStreamSuffix(const WCHAR* path);
-
-// The whole of a stream, read from its start into a new block the caller frees with free().
-// Raises (fz_throw) "OOM in fz_extract_stream_data" when the copy cannot be allocated; call it
-// inside fz_try.
-unsigned char* fz_extract_stream_data(fz_context* ctx, fz_stream* stream, size_t* sizeOut);
 
 class PdfEngine : public DocEngine {
 public:
@@ -65,6 +90,7 @@ public:
     const WCHAR* GetDefaultExt() override { return u".pdf"; }
     std::unique_ptr<PageItemList> GetPageElements(int pageNo) override;
     std::unique_ptr<PageItem> GetElementAt(int pageNo, PointDbl pt) override;
+    std::unique_ptr<NavTarget> ResolveNamedDest(const WCHAR* name) override;
     bool HasOutline() override;
     std::unique_ptr<OutlineItem> GetOutline() override;
     bool HasLabels() override { return !pageLabels.empty(); }
@@ -78,6 +104,18 @@ public:
     virtual bool WriteCopyAsPdf(const WCHAR* targetPath, bool includeUserAnnotations);
 
     bool IsLinearized();
+
+    // Writes the user annotations into the copy at path (just written by WriteCopyTo), as an
+    // incremental update; true when there are none.
+    bool SaveUserAnnotations(const WCHAR* path);
+    // The page's image at index when it still has exactly that rectangle, at its full size.
+    std::unique_ptr<PageBitmap> GetPageImage(int pageNo, RectDbl rect, size_t index);
+    // What a link element answers, for its destination (point: where an image map was hit).
+    OwnedWStr DestValue(const PdfDest& dest, const RectDbl& linkRect, const PointDbl* point);
+    RectDbl DestArea(const PdfDest& dest);
+    bool SaveEmbeddedStream(int num, int gen, AttachmentReceiver& receiver);
+    // The text of a comment annotation.
+    OwnedWStr CommentText(pdf_obj* annot);
     // Opens a copy of the bytes; no password UI.
     bool LoadFromBytes(const uint8_t* data, size_t size);
 
@@ -86,7 +124,6 @@ public:
     // The library's warnings of this engine, oldest first (the last 64).
     std::vector<std::string> RecentWarnings();
 
-    struct DisplayListEntry;
     struct Attachment {
         std::string title;     // UTF-8 name-tree key
         std::string fileName;  // UTF-8 file name the attachment carries (UF, F, Unix or DOS)
@@ -104,16 +141,11 @@ private:
     void BuildPageLabels();
 
     pdf_page* FetchPage(int pageNo, bool noWait = false);
-    DisplayListEntry* AcquireDisplayList(int pageNo, pdf_page* page, bool tryOnly);
-    void ReleaseDisplayList(DisplayListEntry* entry, bool forceRemove = false);
-    void DropCacheReference(DisplayListEntry* entry);
+    // The links (with detected addresses) and the comments of a page just loaded.
+    void PreparePageContent(int pageNo, pdf_page* page);
     // The device is consumed in every case.
     bool DrawPageInto(int pageNo, pdf_page* page, fz_device* device, fz_matrix transform, RenderPurpose purpose,
                       fz_rect clip, bool useCache, fz_cookie* cookie);
-    void PaintUserAnnotations(fz_device* device, fz_matrix transform, const fz_rect* clip, fz_cookie* cookie,
-                              const std::vector<UserAnnotation>& annotations);
-    static void RecordWarning(void* user, const char* message);
-    std::unique_ptr<PageBitmap> PixmapToPageBitmap(fz_pixmap* pixmap);
     OwnedWStr InformationEntry(const char* key);
     OwnedWStr FontList();
     OwnedWStr FileStructure();
@@ -138,9 +170,10 @@ private:
     std::vector<pdf_page*> pages;
     std::vector<pdf_obj*> pageObjects;
     std::vector<RectDbl> pageBoxes;
-    std::vector<std::vector<RectDbl>> imageRects;  // per page, topmost first; empty until a list was built
-    std::vector<bool> imageRectsKnown;
-    std::list<DisplayListEntry*> displayListCache;  // most recently used first
+    // Filled when a page loads, before the page is published in pages.
+    std::vector<std::vector<PdfLink>> pageLinks;
+    std::vector<std::vector<pdf_obj*>> pageComments;  // kept annotation dictionaries, topmost first
+    DisplayListCache displayLists;  // with each page's image rectangles
 
     fz_outline* outline = nullptr;
     std::vector<Attachment> attachments;
@@ -149,7 +182,7 @@ private:
     std::vector<std::u16string> pageLabels;
 
     std::vector<UserAnnotation> userAnnotations;  // guarded by libraryLock
-    std::vector<std::string> recentWarnings;      // guarded by libraryLock
+    WarningLog warnings;                          // guarded by libraryLock
 
     friend struct PdfEngineAccess;
 };

@@ -112,15 +112,6 @@ bool LinearizationMatchesGuarded(fz_context* ctx, pdf_document* doc, pdf_obj* fi
 
 // --- attachments -------------------------------------------------------------------------
 
-const char* FileSpecName(fz_context* ctx, pdf_obj* fs) {
-    if (pdf_is_string(ctx, fs)) return pdf_to_text_string(ctx, fs);
-    for (pdf_obj* key : {PDF_NAME(UF), PDF_NAME(F), PDF_NAME(Unix), PDF_NAME(DOS)}) {
-        pdf_obj* name = pdf_dict_get(ctx, fs, key);
-        if (pdf_is_string(ctx, name)) return pdf_to_text_string(ctx, name);
-    }
-    return "";
-}
-
 void AppendAttachment(std::vector<PdfEngine::Attachment>* list, const char* title, const char* fileName, int num,
                       int gen) {
     PdfEngine::Attachment attachment;
@@ -146,7 +137,7 @@ bool LoadAttachmentsGuarded(fz_context* ctx, pdf_document* doc, std::vector<PdfE
             pdf_obj* stream = pdf_dict_get(ctx, ef, PDF_NAME(DOS));
             if (!stream) stream = pdf_dict_get(ctx, ef, PDF_NAME(F));
             if (!stream) continue;
-            AppendAttachment(list, pdf_is_name(ctx, key) ? pdf_to_name(ctx, key) : "", FileSpecName(ctx, fs),
+            AppendAttachment(list, pdf_is_name(ctx, key) ? pdf_to_name(ctx, key) : "", PdfFileSpecName(ctx, fs),
                              pdf_to_num(ctx, stream), pdf_to_gen(ctx, stream));
         }
     }
@@ -659,36 +650,13 @@ std::unique_ptr<OutlineItem> PdfEngine::GetOutline() {
 
 // --- the file itself -------------------------------------------------------------------------
 
-unsigned char* fz_extract_stream_data(fz_context* ctx, fz_stream* stream, size_t* sizeOut) {
-    fz_seek(ctx, stream, 0, SEEK_END);
-    int64_t length = fz_tell(ctx, stream);
-    fz_seek(ctx, stream, 0, SEEK_SET);
-    if (length < 0 || (uint64_t)length > SIZE_MAX - 3) fz_throw(ctx, FZ_ERROR_GENERIC, "stream of unknown length");
-    // Three zero bytes after the data, as every buffer read from a file carries.
-    auto* data = static_cast<unsigned char*>(std::malloc((size_t)length + 3));
-    if (!data) fz_throw(ctx, FZ_ERROR_MEMORY, "OOM in fz_extract_stream_data");
-    size_t got = 0;
-    fz_var(got);
-    fz_try(ctx) { got = fz_read(ctx, stream, data, (size_t)length); }
-    fz_catch(ctx) {
-        std::free(data);
-        fz_rethrow(ctx);
+const char* PdfFileSpecName(fz_context* ctx, pdf_obj* fs) {
+    if (pdf_is_string(ctx, fs)) return pdf_to_text_string(ctx, fs);
+    for (pdf_obj* key : {PDF_NAME(UF), PDF_NAME(F), PDF_NAME(Unix), PDF_NAME(DOS)}) {
+        pdf_obj* name = pdf_dict_get(ctx, fs, key);
+        if (pdf_is_string(ctx, name)) return pdf_to_text_string(ctx, name);
     }
-    if (got != (size_t)length) {
-        std::free(data);
-        fz_throw(ctx, FZ_ERROR_GENERIC, "short read in fz_extract_stream_data");
-    }
-    std::memset(data + length, 0, 3);
-    *sizeOut = (size_t)length;
-    return data;
-}
-
-static unsigned char* ExtractStreamGuarded(fz_context* ctx, fz_stream* stream, size_t* sizeOut) {
-    unsigned char* data = nullptr;
-    fz_var(data);
-    fz_try(ctx) { data = fz_extract_stream_data(ctx, stream, sizeOut); }
-    fz_catch(ctx) { data = nullptr; }
-    return data;
+    return "";
 }
 
 OwnedBytes PdfEngine::LoadFileBytes(size_t* countOut) {
@@ -716,10 +684,7 @@ bool PdfEngine::WriteCopyTo(const WCHAR* targetPath, bool includeUserAnnotations
     bool ok = bytes && WriteWholeFile(targetPath, bytes.get(), size);
     if (!ok && filePath) ok = CopyFileW(filePath.get(), targetPath, FALSE) != 0;
     if (!ok || !includeUserAnnotations) return ok;
-    // Writing user annotations into the copy is not supported yet: only a copy without any
-    // annotation to add counts as done.
-    std::lock_guard<std::recursive_mutex> lock(libraryLock);
-    return userAnnotations.empty();
+    return SaveUserAnnotations(targetPath);
 }
 
 bool PdfEngine::WriteCopyAsPdf(const WCHAR* targetPath, bool includeUserAnnotations) {

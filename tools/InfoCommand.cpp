@@ -35,7 +35,58 @@ void PrintOutline(OutlineItem* item, int depth) {
     }
 }
 
-int RunInfo(const std::string& path, int maxPages) {
+const char* TargetKindName(TargetKind kind) {
+    static const char* const names[] = {"None",         "Page",         "Web",          "Attachment",  "OpenFile",
+                                        "PageNext",     "PagePrevious", "PageFirst",    "PageLast",    "Search",
+                                        "WholeScreen",  "HistoryBack",  "HistoryForward", "PagePrompt", "PrintPrompt",
+                                        "SavePrompt",   "ZoomPrompt"};
+    return kind >= 0 && (size_t)kind < sizeof(names) / sizeof(names[0]) ? names[kind] : "Unknown";
+}
+
+const char* ElementKindName(ElementKind kind) {
+    switch (kind) {
+        case ElementKind_Link: return "link";
+        case ElementKind_Image: return "image";
+        case ElementKind_Comment: return "comment";
+    }
+    return "element";
+}
+
+// Line breaks and quotes escaped, so that one element stays on one line.
+std::string Quoted(const OwnedWStr& text) {
+    std::string out = "\"";
+    for (char c : Utf8(text)) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '"' || c == '\\') out += std::string("\\") + c;
+        else out += c;
+    }
+    return out + "\"";
+}
+
+// One line per element: kind, rectangle, value, and for links the destination's kind, page,
+// area and name.
+void PrintElements(DocEngine* engine, int pageNo) {
+    engine->PreloadPage(pageNo);
+    std::unique_ptr<PageItemList> elements = engine->GetPageElements(pageNo);
+    size_t count = elements ? elements->size() : 0;
+    std::printf("Page %d elements: %zu\n", pageNo, count);
+    for (size_t i = 0; i < count; i++) {
+        PageItem* item = (*elements)[i].get();
+        RectDbl r = item->Area();
+        std::printf("  %s %g %g %g %g", ElementKindName(item->Kind()), r.x, r.y, r.dx, r.dy);
+        if (NavTarget* dest = item->Destination()) {
+            RectDbl a = dest->Area();
+            std::printf(" -> %s page=%d area=%g %g %g %g", TargetKindName(dest->Kind()), dest->Page(), a.x, a.y, a.dx,
+                        a.dy);
+            if (OwnedWStr name = dest->TargetName()) std::printf(" name=%s", Quoted(name).c_str());
+        }
+        if (OwnedWStr value = item->TextValue()) std::printf(" value=%s", Quoted(value).c_str());
+        std::printf("\n");
+    }
+}
+
+int RunInfo(const std::string& path, int maxPages, int linksPage) {
     EngineKind kind = EngineKind_None;
     std::unique_ptr<DocEngine> engine = OpenDocumentForTool(path, &kind);
     if (!engine) {
@@ -43,6 +94,14 @@ int RunInfo(const std::string& path, int maxPages) {
         return 1;
     }
     int pageCount = engine->GetPageCount();
+    if (linksPage != 0) {
+        if (linksPage < 1 || linksPage > pageCount) {
+            std::fprintf(stderr, "vrelprint info: no page %d (the document has %d)\n", linksPage, pageCount);
+            return 2;
+        }
+        PrintElements(engine.get(), linksPage);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     std::printf("Kind: %s\n", EngineKindName(kind));
     std::printf("Pages: %d\n", pageCount);
     std::printf("Native DPI: %g\n", engine->GetNativeDpi());
@@ -90,9 +149,11 @@ CommandRegistration infoCommand([](CLI::App& app, int* exitStatus) {
     auto* command = app.add_subcommand("info", "Show what the document's engine reports: pages, boxes, properties, outline");
     auto path = std::make_shared<std::string>();
     auto maxPages = std::make_shared<int>(-1);
+    auto linksPage = std::make_shared<int>(0);
     command->add_option("file", *path, "Document")->required();
     command->add_option("-n,--max-pages", *maxPages, "Show boxes and labels of the first N pages only");
-    command->callback([=]() { *exitStatus = RunInfo(*path, *maxPages); });
+    command->add_option("--links", *linksPage, "List the links, comments and images of page N instead");
+    command->callback([=]() { *exitStatus = RunInfo(*path, *maxPages, *linksPage); });
 });
 
 } // namespace

@@ -1,4 +1,5 @@
-// vrelprint text FILE [--pages RANGE]: prints the text of each page, pages separated by form feeds.
+// vrelprint text FILE [--pages RANGE]: prints the text of each page, pages separated by form feeds;
+// exit status 3 when no page has text.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -66,15 +67,28 @@ int RunText(const std::string& file, const std::string& pages) {
         return 2;
     }
     bool firstPage = true;
+    bool anyText = false;
     for (const PageSpan& span : spans) {
         for (int pageNo = span.first; pageNo <= span.last && pageNo <= count; pageNo++) {
             if (!firstPage) std::fputc('\f', stdout);
             firstPage = false;
             OwnedWStr text = engine->GetPageText(pageNo, u"\n");
-            if (text) std::fputs(ToUtf8String(text.get()).c_str(), stdout);
+            std::string utf8 = text ? ToUtf8String(text.get()) : std::string();
+            if (utf8.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+                std::fprintf(stderr, "vrelprint text: page %d has no text\n", pageNo);
+                continue;
+            }
+            anyText = true;
+            std::fputs(utf8.c_str(), stdout);
         }
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (std::fflush(stdout) != 0) return 1;
+    // Scripts tell a document without a text layer (a scan) by the exit status.
+    if (!anyText) {
+        std::fprintf(stderr, "vrelprint text: no page of %s has text\n", file.c_str());
+        return 3;
+    }
+    return 0;
 }
 
 CommandRegistration registration([](CLI::App& app, int* exitStatus) {

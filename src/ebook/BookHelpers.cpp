@@ -303,3 +303,28 @@ std::unique_ptr<OutlineItem> OutlineCollector::TakeOutline() {
     return std::unique_ptr<OutlineItem>(root);
 }
 
+// ---- documents joined from many files ----
+
+void PagePathComposer::OnBreakTag(MarkupToken* token) {
+    TagAttribute* path = token->FindAttribute("page_path");
+    if (!path || hasPagePath) BreakPage();
+    if (!path) return;
+    AddAnchor(path->value, path->valueLength);
+    pagePath.assign(path->value, path->valueLength);
+    hasPagePath = true;
+    ClearStyleRules();
+}
+
+void PagePathComposer::OnLinkTag(MarkupToken* token) {
+    if (token->kind == TokClose) return;
+    TagAttribute* href = token->FindAttribute("href");
+    if (!href) return;
+    std::string decoded = UrlDecode(href->value, href->valueLength);
+    char* path = ResolveRelativePath(decoded.c_str(), PagePath());
+    if (!path) return;
+    size_t length = 0;
+    char* css = ReadLinkedFile(path, &length);
+    std::free(path);
+    if (css) MergeStyleSheet(css, length);
+    std::free(css);
+}

@@ -464,7 +464,7 @@ void EpubComposer::PlaceImageByAttribute(MarkupToken* token, const char* attrNam
     bool placed = false;
     if (attr && doc) {
         std::string src = UrlDecode(attr->value, attr->valueLength);
-        const EpubImage* image = doc->ImageForPath(src.c_str(), hasPagePath ? pagePath.c_str() : nullptr);
+        const EpubImage* image = doc->ImageForPath(src.c_str(), PagePath());
         if (image && image->bytes) placed = PlacePicture(ImageBytes{image->bytes, image->length});
     }
     if (!placed) LayOutAttributeText(token, "alt");
@@ -475,24 +475,6 @@ void EpubComposer::OnImageTag(MarkupToken* token) {
     PlaceImageByAttribute(token, "src", false);
 }
 
-void EpubComposer::OnBreakTag(MarkupToken* token) {
-    TagAttribute* path = token->FindAttribute("page_path");
-    if (!path || hasPagePath) BreakPage();
-    if (!path) return;
-    AddAnchor(path->value, path->valueLength);
-    pagePath.assign(path->value, path->valueLength);
-    hasPagePath = true;
-    ClearStyleRules();
-}
-
-void EpubComposer::OnLinkTag(MarkupToken* token) {
-    if (token->kind == TokClose || !doc) return;
-    TagAttribute* href = token->FindAttribute("href");
-    if (!href) return;
-    std::string decoded = UrlDecode(href->value, href->valueLength);
-    HeapText path(ResolveRelativePath(decoded.c_str(), hasPagePath ? pagePath.c_str() : nullptr));
-    if (!path) return;
-    size_t len = 0;
-    HeapText css(doc->ReadEntry(path.get(), &len));
-    if (css) MergeStyleSheet(css.get(), len);
+char* EpubComposer::ReadLinkedFile(const char* path, size_t* lengthOut) {
+    return doc ? doc->ReadEntry(path, lengthOut) : nullptr;
 }

@@ -736,9 +736,11 @@ TEST(PdfRendering, DisplayListCacheLimits) {
     ASSERT_NE(engine, nullptr);
 
     auto view = [&](int pageNo) { return engine->RenderPageBitmap(pageNo, 0.1f, 0, nullptr, RenderPurpose_Display) != nullptr; };
-    EXPECT_TRUE(engine->RenderPageBitmap(1, 0.1f, 0, nullptr, RenderPurpose_Print) != nullptr);
-    EXPECT_EQ(engine->CachedDisplayListCount(), 0u) << "printing builds no cached list";
     EXPECT_TRUE(engine->HasClipShortcut(1)) << "no image list known yet";
+    EXPECT_TRUE(engine->RenderPageBitmap(1, 0.1f, 0, nullptr, RenderPurpose_Print) != nullptr);
+    // Printing itself caches nothing; loading the page read its text for addresses through the
+    // page's first display list, which stays cached.
+    EXPECT_EQ(engine->CachedDisplayListCount(), 1u);
 
     ASSERT_TRUE(view(1) && view(2) && view(3));
     EXPECT_EQ(engine->CachedDisplayListCount(), 3u);
