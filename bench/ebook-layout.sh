@@ -99,3 +99,26 @@ if [ -f "$chm" ]; then
     per_page "layout $(basename "$chm")" "$chm" "$bin"
     per_page "layout $(basename "$alice")" "$alice" "$bin"
 fi
+
+# Laying a book out again for the sheet against opening it: `info` opens and lays out the
+# book's own pages; with layout=sheet it lays it out a second time for A4, from the same HTML.
+if [ -f "$alice" ]; then
+    python3 - "$bin" "$alice" <<'PY'
+import statistics, subprocess, sys, time
+binary, book = sys.argv[1], sys.argv[2]
+def median(cmd, runs=15):
+    times = []
+    for i in range(runs + 1):
+        start = time.perf_counter()
+        subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if i > 0:
+            times.append(time.perf_counter() - start)
+    return statistics.median(times)
+start = median([binary, "--version"])
+open_only = median([binary, "info", "-n", "1", book]) - start
+both = median([binary, "info", "-n", "1", "-s", "layout=sheet,paper=A4", book]) - start
+again = both - open_only
+print("case | open (s) | lay out again (s) | again / open")
+print("alice for A4 | %.3f | %.3f | %.2f" % (open_only, again, again / open_only))
+PY
+fi

@@ -95,13 +95,14 @@ bool ChmBookEngine::Load(std::unique_ptr<ChmReader> reader) {
     return ComposePages(composer, false);
 }
 
+std::unique_ptr<PageComposer> ChmBookEngine::NewComposer(const ComposerSetup& setup) {
+    return doc ? std::make_unique<ChmComposer>(setup, doc.get(), pictures.get()) : nullptr;
+}
+
 std::unique_ptr<DocEngine> ChmBookEngine::CloneEngine() {
     if (filePath.empty()) return nullptr;
     std::unique_ptr<ChmBookEngine> clone = CreateFromFile(filePath.c_str());
-    if (clone) {
-        std::lock_guard<std::recursive_mutex> guard(engineLock);
-        clone->userAnnotations = userAnnotations;
-    }
+    if (clone) CopyStateTo(*clone);
     return clone;
 }
 

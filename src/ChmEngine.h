@@ -25,6 +25,9 @@ public:
     std::unique_ptr<NavTarget> ResolveNamedDest(const WCHAR* name) override;
     std::unique_ptr<PageItem> MakeLinkElement(const PaintOp& link, RectDbl rect, int pageNo) override;
 
+protected:
+    std::unique_ptr<PageComposer> NewComposer(const ComposerSetup& setup) override;
+
 private:
     ChmBookEngine();
     bool Load(std::unique_ptr<ChmReader> reader);

@@ -171,14 +171,6 @@ void BookEngine::DropPages() {
     pageBaseAnchors.clear();
 }
 
-std::unique_ptr<DocEngine> BookEngine::FinishClone(std::unique_ptr<BookEngine> clone) {
-    if (clone) {
-        std::lock_guard<std::recursive_mutex> guard(engineLock);
-        clone->userAnnotations = userAnnotations;
-    }
-    return clone;
-}
-
 std::unique_ptr<PageItem> BookEngine::MakeLinkItem(int pageNo, RectDbl rect, const WCHAR* target,
                                                    std::unique_ptr<NavTarget> dest) {
     return std::make_unique<BookLinkElement>(pageNo, rect, target, std::move(dest));
@@ -243,6 +235,7 @@ const ComposedPage* BookEngine::PageAt(int pageNo) const {
 ComposerSetup BookEngine::MakeComposerSetup(const char* html, size_t length, PainterKind painterKind) {
     htmlStart = html;
     htmlLength = length;
+    composedPainter = painterKind;
     ComposerSetup setup;
     setup.areaWidth = (float)(pageBox.dx - 2 * marginWidth);
     setup.areaHeight = (float)(pageBox.dy - 2 * marginWidth);
@@ -266,8 +259,10 @@ const char* BookEngine::PathMarkerName(const PaintOp& anchor) const {
 }
 
 bool BookEngine::ComposePages(PageComposer& composer, bool dropBlankPages) {
-    pages = composer.ComposeAll(dropBlankPages);
+    composedDroppingBlanks = dropBlankPages;
+    ComposedPageList composed = composer.ComposeAll(dropBlankPages);
     std::lock_guard<std::recursive_mutex> guard(engineLock);
+    pages = std::move(composed);
     anchors.clear();
     pageBaseAnchors.assign(pages.size(), nullptr);
     const PaintOp* base = nullptr;
@@ -403,6 +398,7 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
     };
     const ComposedPage* page = PageAt(pageNo);
     bool spaceSeen = false;
+    bool afterCell = false;
     RectInt prev;
     OpBox prevOp;
     bool havePrev = false;
@@ -417,6 +413,16 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
             }
             if (op.type != Op_Text && op.type != Op_TextRtl) continue;
             RectInt box = RectDbl(op.box.x + marginWidth, op.box.y + marginWidth, op.box.dx, op.box.dy).Round();
+            if (op.str.text == kCellSeparator) {
+                // Between table cells on one line: a tab, and no space around it.
+                if (!text.empty() && havePrev && op.box.y <= prevOp.y + 0.8f * prevOp.dy) {
+                    text += u'\t';
+                    boxes.push_back(box);
+                }
+                spaceSeen = false;
+                afterCell = true;
+                continue;
+            }
             bool rtl = op.type == Op_TextRtl;
             if (!text.empty() && havePrev) {
                 // Decided on the laid-out boxes: the rounded ones of two runs that touch
@@ -425,7 +431,7 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
                 if (op.box.y > prevOp.y + 0.8f * prevOp.dy) newLine = true;
                 if (newLine) {
                     appendLineBreak();
-                } else if (spaceSeen) {
+                } else if (spaceSeen && !afterCell) {
                     int gapStart = rtl ? box.x + box.dx : prev.x + prev.dx;
                     int gapEnd = rtl ? prev.x : box.x;
                     if (gapEnd > gapStart) {
@@ -435,6 +441,7 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
                 }
             }
             spaceSeen = false;
+            afterCell = false;
             // Convert the whole run, part by part (a run holds at most one line's text).
             std::string decoded = DecodeCharRefs(op.str.text, op.str.length);
             std::u16string run;
@@ -608,3 +615,47 @@ std::unique_ptr<NavTarget> BookEngine::ResolveNamedDest(const WCHAR* name) {
     return nullptr;
 }
 
+std::unique_ptr<PageComposer> BookEngine::NewComposer(const ComposerSetup& setup) {
+    (void)setup;
+    return nullptr;
+}
+
+bool BookEngine::LayOutPages(SizeDbl pageInches, float fontPoints) {
+    double dpi = GetNativeDpi();
+    double width = pageInches.dx * dpi, height = pageInches.dy * dpi;
+    // A page must hold a few words of a line and a few lines at that size.
+    double minimum = 4 * fontPoints * dpi / 72;
+    if (!htmlStart || !(fontPoints >= 1 && fontPoints <= 200) || !(width >= minimum && height >= minimum) ||
+        width > 100 * dpi || height > 100 * dpi)
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(engineLock);
+    RectDbl savedBox = pageBox;
+    double savedMargin = marginWidth;
+    // The sheet's own margins lie around the page: the text may use all of it.
+    pageBox = RectDbl(0, 0, width, height);
+    marginWidth = 0;
+    ComposerSetup setup = MakeComposerSetup(htmlStart, htmlLength, composedPainter);
+    setup.fontPoints = fontPoints;
+    std::unique_ptr<PageComposer> composer = NewComposer(setup);
+    if (!composer || !ComposePages(*composer, composedDroppingBlanks)) {
+        pageBox = savedBox;
+        marginWidth = savedMargin;
+        if (composer) {
+            // The old pages are gone with the failed layout: lay them out as they were.
+            ComposerSetup old = MakeComposerSetup(htmlStart, htmlLength, composedPainter);
+            if (sheetLayout) old.fontPoints = sheetFontPoints;
+            if (std::unique_ptr<PageComposer> again = NewComposer(old)) ComposePages(*again, composedDroppingBlanks);
+        }
+        return false;
+    }
+    sheetLayout = true;
+    sheetInches = pageInches;
+    sheetFontPoints = fontPoints;
+    return true;
+}
+
+void BookEngine::CopyStateTo(BookEngine& clone) {
+    std::lock_guard<std::recursive_mutex> guard(engineLock);
+    clone.userAnnotations = userAnnotations;
+    if (sheetLayout) clone.LayOutPages(sheetInches, sheetFontPoints);
+}

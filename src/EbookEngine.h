@@ -50,6 +50,7 @@ public:
     std::unique_ptr<PageItem> GetElementAt(int pageNo, PointDbl pt) override;
     std::unique_ptr<NavTarget> ResolveNamedDest(const WCHAR* name) override;
     bool PreloadPage(int pageNo) override;
+    bool LayOutPages(SizeDbl pageInches, float fontPoints) override;
 
     virtual std::unique_ptr<PageItem> MakeLinkElement(const PaintOp& link, RectDbl rect, int pageNo);
 
@@ -68,6 +69,11 @@ protected:
     // Lays out html (kept alive by the concrete engine) with the given composer and extracts
     // the anchors. False when there is no page.
     bool ComposePages(PageComposer& composer, bool dropBlankPages);
+    // The format's formatter over the engine's HTML, for laying the book out again (a cover
+    // placed first where the format has one); null when the engine cannot lay out again.
+    virtual std::unique_ptr<PageComposer> NewComposer(const ComposerSetup& setup);
+    // What a clone takes over from its source: user annotations and a sheet layout.
+    void CopyStateTo(BookEngine& clone);
     ComposerSetup MakeComposerSetup(const char* html, size_t htmlLength, PainterKind painterKind);
     // Draws the user annotations of a page; Graphics is in page coordinates.
     void PaintUserAnnotations(Gdiplus::Graphics* graphics, int pageNo);
@@ -75,8 +81,6 @@ protected:
     // Frees the pages and what points into them; a concrete engine's destructor calls it
     // before its document (which owns the bytes the pages point to) goes.
     void DropPages();
-    // A clone re-opened from the source gets this engine's user annotations.
-    std::unique_ptr<DocEngine> FinishClone(std::unique_ptr<BookEngine> clone);
     // A link element with the given destination (null: the link acts as a web address).
     std::unique_ptr<PageItem> MakeLinkItem(int pageNo, RectDbl rect, const WCHAR* target, std::unique_ptr<NavTarget> dest);
     // The path of the file a link on the page stands in (the last path marker before it, else
@@ -98,4 +102,10 @@ protected:
     std::recursive_mutex engineLock;
     const char* htmlStart = nullptr;
     size_t htmlLength = 0;
+    PainterKind composedPainter = PainterKind_GdiplusQuick;
+    bool composedDroppingBlanks = false;
+    // Set once the book was laid out for a sheet: page size in inches and font size in points.
+    bool sheetLayout = false;
+    SizeDbl sheetInches;
+    float sheetFontPoints = 0;
 };

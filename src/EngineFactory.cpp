@@ -12,6 +12,7 @@
 #include "MobiEngine.h"
 #include "PalmDocEngine.h"
 #include "PdfEngine.h"
+#include "PsEngine.h"
 #include "TextEngine.h"
 #include "utils/FileUtils.h"
 
@@ -36,6 +37,9 @@ const EngineKindEntry kEngineKinds[] = {
      [](const WCHAR* path, PasswordUI*) { return OpenImageFolder(path); }},
     {EngineKind_ComicBook, EngineGroup_Document, IsComicBookFileName, IsComicBookFileContent,
      [](const WCHAR* path, PasswordUI*) { return OpenComicBookFile(path); }},
+    {EngineKind_PostScript, EngineGroup_Document, [](const WCHAR* path) { return IsPostScriptFile(path, false); },
+     [](const WCHAR* path) { return IsPostScriptFile(path, true); },
+     [](const WCHAR* path, PasswordUI*) { return CreatePsEngineFromFile(path); }},
     {EngineKind_Chm, EngineGroup_Chm, [](const WCHAR* path) { return ChmBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return ChmBookEngine::AcceptsFile(path, true); }, CreateChmEngineFromFile},
     {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },

@@ -50,6 +50,10 @@ bool EpubBookEngine::Load(std::unique_ptr<EpubReader> reader) {
     return ComposePages(composer, false);
 }
 
+std::unique_ptr<PageComposer> EpubBookEngine::NewComposer(const ComposerSetup& setup) {
+    return doc ? std::make_unique<EpubComposer>(setup, doc.get()) : nullptr;
+}
+
 std::unique_ptr<DocEngine> EpubBookEngine::CloneEngine() {
     std::unique_ptr<EpubBookEngine> clone;
     if (stream) {
@@ -58,7 +62,8 @@ std::unique_ptr<DocEngine> EpubBookEngine::CloneEngine() {
     } else if (!filePath.empty()) {
         clone = CreateFromFile(filePath.c_str());
     }
-    return FinishClone(std::move(clone));
+    if (clone) CopyStateTo(*clone);
+    return clone;
 }
 
 OwnedBytes EpubBookEngine::LoadFileBytes(size_t* countOut) {

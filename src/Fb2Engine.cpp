@@ -30,15 +30,23 @@ std::unique_ptr<Fb2BookEngine> Fb2BookEngine::CreateFromBytes(const char* bytes,
 bool Fb2BookEngine::Load(std::unique_ptr<Fb2Reader> reader) {
     if (!reader) return false;
     doc = std::move(reader);
-    ComposerSetup setup = MakeComposerSetup(doc->Html(), doc->HtmlLength(), PainterKind_GdiplusQuick);
-    Fb2Composer composer(setup, doc.get());
-    composer.PlaceCover();
-    return ComposePages(composer, false);
+    std::unique_ptr<PageComposer> composer =
+        NewComposer(MakeComposerSetup(doc->Html(), doc->HtmlLength(), PainterKind_GdiplusQuick));
+    return composer && ComposePages(*composer, false);
+}
+
+std::unique_ptr<PageComposer> Fb2BookEngine::NewComposer(const ComposerSetup& setup) {
+    if (!doc) return nullptr;
+    auto composer = std::make_unique<Fb2Composer>(setup, doc.get());
+    composer->PlaceCover();
+    return composer;
 }
 
 std::unique_ptr<DocEngine> Fb2BookEngine::CloneEngine() {
     if (filePath.empty()) return nullptr;
-    return FinishClone(CreateFromFile(filePath.c_str()));
+    auto clone = CreateFromFile(filePath.c_str());
+    if (clone) CopyStateTo(*clone);
+    return clone;
 }
 
 OwnedWStr Fb2BookEngine::GetDocProperty(DocProperty prop) {

@@ -22,15 +22,21 @@ std::unique_ptr<HtmlBookEngine> HtmlBookEngine::CreateFromFile(const WCHAR* path
     engine->filePath = path;
     engine->doc = HtmlFileReader::OpenFile(path);
     if (!engine->doc) return nullptr;
-    ComposerSetup setup = engine->MakeComposerSetup(engine->doc->Html(), engine->doc->HtmlLength(), PainterKind_GdiplusExact);
-    HtmlFileComposer composer(setup, engine->doc.get());
-    if (!engine->ComposePages(composer, false)) return nullptr;
+    std::unique_ptr<PageComposer> composer = engine->NewComposer(
+        engine->MakeComposerSetup(engine->doc->Html(), engine->doc->HtmlLength(), PainterKind_GdiplusExact));
+    if (!composer || !engine->ComposePages(*composer, false)) return nullptr;
     return engine;
+}
+
+std::unique_ptr<PageComposer> HtmlBookEngine::NewComposer(const ComposerSetup& setup) {
+    return doc ? std::make_unique<HtmlFileComposer>(setup, doc.get()) : nullptr;
 }
 
 std::unique_ptr<DocEngine> HtmlBookEngine::CloneEngine() {
     if (filePath.empty()) return nullptr;
-    return FinishClone(CreateFromFile(filePath.c_str()));
+    auto clone = CreateFromFile(filePath.c_str());
+    if (clone) CopyStateTo(*clone);
+    return clone;
 }
 
 OwnedWStr HtmlBookEngine::GetDocProperty(DocProperty prop) {

@@ -23,6 +23,9 @@ public:
     // place in it); links inside the page and web addresses as for every book.
     std::unique_ptr<PageItem> MakeLinkElement(const PaintOp& link, RectDbl rect, int pageNo) override;
 
+protected:
+    std::unique_ptr<PageComposer> NewComposer(const ComposerSetup& setup) override;
+
 private:
     HtmlBookEngine();
     std::unique_ptr<HtmlFileReader> doc;

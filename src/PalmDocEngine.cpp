@@ -28,14 +28,20 @@ std::unique_ptr<PalmDocBookEngine> PalmDocBookEngine::CreateFromBytes(const char
 bool PalmDocBookEngine::Load(std::unique_ptr<PalmTextReader> reader) {
     if (!reader) return false;
     doc = std::move(reader);
-    ComposerSetup setup = MakeComposerSetup(doc->Html(), doc->HtmlLength(), PainterKind_GdiplusQuick);
-    PageComposer composer(setup);
-    return ComposePages(composer, true);
+    std::unique_ptr<PageComposer> composer =
+        NewComposer(MakeComposerSetup(doc->Html(), doc->HtmlLength(), PainterKind_GdiplusQuick));
+    return composer && ComposePages(*composer, true);
+}
+
+std::unique_ptr<PageComposer> PalmDocBookEngine::NewComposer(const ComposerSetup& setup) {
+    return doc ? std::make_unique<PageComposer>(setup) : nullptr;
 }
 
 std::unique_ptr<DocEngine> PalmDocBookEngine::CloneEngine() {
     if (filePath.empty()) return nullptr;
-    return FinishClone(CreateFromFile(filePath.c_str()));
+    auto clone = CreateFromFile(filePath.c_str());
+    if (clone) CopyStateTo(*clone);
+    return clone;
 }
 
 OwnedWStr PalmDocBookEngine::GetDocProperty(DocProperty prop) { return DocPropertyAnswer(prop, nullptr); }

@@ -33,14 +33,20 @@ bool TextBookEngine::Load(std::unique_ptr<PlainTextReader> reader) {
     doc = std::move(reader);
     // RFCs are paginated for US Letter; everything else gets A4 (both at 96 DPI).
     pageBox = doc->RfcStyle() ? RectDbl(0, 0, 8.5 * GetNativeDpi(), 11 * GetNativeDpi()) : RectDbl(0, 0, 793.92, 1122.528);
-    ComposerSetup setup = MakeComposerSetup(doc->Html(), doc->HtmlLength(), PainterKind_GdiplusExact);
-    TextComposer composer(setup);
-    return ComposePages(composer, false);
+    std::unique_ptr<PageComposer> composer =
+        NewComposer(MakeComposerSetup(doc->Html(), doc->HtmlLength(), PainterKind_GdiplusExact));
+    return composer && ComposePages(*composer, false);
+}
+
+std::unique_ptr<PageComposer> TextBookEngine::NewComposer(const ComposerSetup& setup) {
+    return doc ? std::make_unique<TextComposer>(setup) : nullptr;
 }
 
 std::unique_ptr<DocEngine> TextBookEngine::CloneEngine() {
     if (filePath.empty()) return nullptr;
-    return FinishClone(CreateFromFile(filePath.c_str()));
+    auto clone = CreateFromFile(filePath.c_str());
+    if (clone) CopyStateTo(*clone);
+    return clone;
 }
 
 OwnedWStr TextBookEngine::GetDocProperty(DocProperty prop) { return DocPropertyAnswer(prop, nullptr); }
