@@ -44,7 +44,7 @@ esac
 
 # Chapter 1's diagram: its sheet printed to PDF holds an image in the middle of the page.
 chapter=$(awk '/^  1\. Fundamental Concepts/ { sub(/.*\(page /, ""); sub(/\)$/, ""); print; exit }' "$state/info")
-if [ -n "$chapter" ] && "$bin" -q -s "$chapter" -p "PDF:$state/ch1.pdf" "$book" >/dev/null 2>&1; then
+if [ -n "$chapter" ] && "$bin" -q -s "layout=book,$chapter" -p "PDF:$state/ch1.pdf" "$book" >/dev/null 2>&1; then
     pdftoppm -r 40 -png -singlefile "$state/ch1.pdf" "$state/ch1" &&
         dark=$(/usr/bin/convert "$state/ch1.png" -gravity Center -crop 30%x20%+0-10% +repage -colorspace Gray \
             -format '%[fx:mean]' info:)

@@ -132,7 +132,7 @@ TEST(PageComposer, ImplicitClosingAndLineBreaks) {
         {"<ul><li>a<li>b</ul>after", "a|b|after"},
         {"<dl><dt>term<dd>def<dt>next</dl>", "term|def|next"},
         {"<h2>A<h3>B</h3>c", "A|B|c"},
-        {"<table><tr><td>a<td>b<tr><td>c</table>", "a b|c"},
+        {"<table><tr><td>a<td>b<tr><td>c</table>", "a \xE2\x94\x82 b|c"},
         {"<b>one<p>two</b> three</p>", "one|two three"},
         {"<p>x <span>y</p> z", "x y|z"},
         {"a<br>b", "a|b"},
