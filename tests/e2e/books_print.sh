@@ -21,6 +21,19 @@ for doc in "$corpus"/fb2/*.fb2 "$corpus"/fb2/*.fb2.zip "$corpus"/palmdoc/*.pdb "
 done
 [ $count -ge 15 ] || { echo "FAIL: only $count corpus documents found"; fail=1; }
 
+# With the default settings the documents are laid out for the sheet: they print too.
+for rel in fb2/war-and-peace-demo-with-images.fb2 palmdoc/calibre-lorem-ipsum.pdb html/complex-structure-fr.html \
+    text/rfc2324.txt; do
+    rm -f "$state/sheet-layout.pdf"
+    if "$bin" -q -p "PDF:$state/sheet-layout.pdf" "$corpus/$rel" >"$state/log" 2>&1; then
+        [ "$(pdfinfo "$state/sheet-layout.pdf" 2>/dev/null | awk '/^Pages:/ { print $2 }')" -ge 1 ] ||
+            { echo "FAIL: $rel laid out for the sheet printed no sheet"; fail=1; }
+    else
+        echo "FAIL: $rel laid out for the sheet did not print: $(cat "$state/log")"
+        fail=1
+    fi
+done
+
 # A FictionBook with a cover and a picture in its text, both from the corpus, printed to PDF:
 # the top of the sheet (the cover) and the picture further down are dark, not blank paper.
 cover=$(ls "$corpus"/jpeg/*.jpg | head -1)

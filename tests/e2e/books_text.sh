@@ -28,11 +28,11 @@ palmdoc/calibre-lorem-ipsum.pdb|Andrew Jackson has waived all copyright
 palmdoc/calibre-0.8.57-lorem-ipsum.pdb|Variatio Ipsius
 palmdoc/calibre-0.8.57-lorem-ipsum.pdb|Andrew Jackson has waived all copyright
 html/complex-structure-fr.html|Complex Document Structure
-html/complex-structure-fr.html|Alpha 100 Beta 200
+html/complex-structure-fr.html|200 Quotation This is a blockquote
 html/complex-structure-fr.html|function test() { return "code block"; }
 html/complex-structure-fr.html|This text comes after a line break.
 html/html-4.01-strict.html|This is the heading 1
-html/html-4.01-strict.html|a1 a2 a3 b1 b2 b3 c1 c2 c3
+html/html-4.01-strict.html|c3 A bit more text, and...
 html/html-4.01-strict.html|an image.
 html/xhtml-1.0-strict.html|This is the heading 2
 html/xhtml-1.0-strict.html|A bit more text, and...
