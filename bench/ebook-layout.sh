@@ -50,6 +50,24 @@ for book in $books; do
     alternate "layout $(basename "$book")" 15 "$bin" text --pages 1 "$book" -- mutool draw -F txt -o /dev/null "$book"
 done
 
+# A large FictionBook from the corpus one: the first body's sections repeated to about 3 MB
+# (the corpus book itself is small enough for process start to decide its row).
+fb2="$corpus/fb2/war-and-peace-demo-with-images.fb2"
+python3 - "$fb2" "$tmp/war-and-peace-large.fb2" <<'PY'
+import sys
+book = open(sys.argv[1], encoding="utf-8").read()
+start = book.index("<body>") + len("<body>")
+end = book.index("</body>")
+copies = max(1, 3000000 // (end - start))
+open(sys.argv[2], "w", encoding="utf-8").write(book[:start] + book[start:end] * copies + book[end:])
+PY
+if "$bin" info "$tmp/war-and-peace-large.fb2" >/dev/null 2>&1; then
+    alternate "layout war-and-peace x$(grep -c '<section>' "$tmp/war-and-peace-large.fb2") sections ($(( $(wc -c <"$tmp/war-and-peace-large.fb2") / 1000 )) kB, $("$bin" info "$tmp/war-and-peace-large.fb2" | awk '/^Pages:/ { print $2 }') pages)" 3 \
+        "$bin" text --pages 1 "$tmp/war-and-peace-large.fb2" -- mutool draw -F txt -o /dev/null "$tmp/war-and-peace-large.fb2"
+else
+    echo "layout large FictionBook | not opened by vrelprint | - | -"
+fi
+
 # The corpus texts as UTF-8, repeated to 5 MB; for MuPDF the same text escaped inside <pre>.
 big="$tmp/corpus-texts.txt"
 : >"$big"

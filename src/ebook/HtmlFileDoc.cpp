@@ -106,9 +106,8 @@ const HtmlFileImage* HtmlFileReader::ImageForPath(const char* src) {
     if (!resolved) return nullptr;
     std::string path = resolved.get();
     std::lock_guard<std::mutex> guard(imagesLock);
-    for (HtmlFileImage& image : images) {
-        if (image.path == path) return &image;
-    }
+    auto cached = imageIndex.find(path);
+    if (cached != imageIndex.end()) return cached->second;
     size_t len = 0;
     char* bytes = nullptr;
     if (HasPrefixIgnoringCase(path.c_str(), "data:")) {
@@ -119,6 +118,7 @@ const HtmlFileImage* HtmlFileReader::ImageForPath(const char* src) {
     }
     if (!bytes) return nullptr;
     images.push_back(HtmlFileImage{bytes, len, path});
+    imageIndex.emplace(path, &images.back());
     return &images.back();
 }
 

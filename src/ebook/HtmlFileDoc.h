@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "layout/HtmlFormatter.h"
 #include "platform/WinTypes.h"
@@ -55,6 +56,7 @@ private:
     std::u16string folder;  // canonical folder of the page, with a final "/"
     std::string properties[8];
     std::deque<HtmlFileImage> images;  // stable addresses: pages point at the bytes
+    std::unordered_map<std::string, HtmlFileImage*> imageIndex;  // by resolved path
     std::mutex imagesLock;
 };
 

@@ -97,7 +97,10 @@ size_t PalmTextReader::ConvertTealTag(const char* text, size_t len) {
         known = known || (len >= n && HasPrefixIgnoringCase(text, tag));
     }
     if (!known) return 0;
-    MarkupTokenizer parser(text, len);
+    // A tag of TealDoc's is short; looking no further keeps text full of unclosed tag names
+    // from being read to its end at every one of them.
+    constexpr size_t kLongestTag = 4096;
+    MarkupTokenizer parser(text, len < kLongestTag ? len : kLongestTag);
     MarkupToken* t = parser.NextToken();
     if (!t || (t->kind != TokOpen && t->kind != TokSelfClosed)) return 0;
     size_t taken = (size_t)(parser.position - text);

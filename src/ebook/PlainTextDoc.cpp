@@ -217,7 +217,7 @@ private:
             char last = s[end - 1];
             if (last == '!' || last == ',' || last == '.' || last == '?') {
                 end--;
-            } else if (last == ')' && s.find('(', start) >= end - 1) {
+            } else if (last == ')' && !std::memchr(s.data() + start, '(', end - 1 - start)) {
                 end--;
             } else {
                 break;
@@ -233,7 +233,8 @@ private:
             if (end > at + scheme) OpenLink(s.substr(at, end - at), end);
         } else if (StartsWith(s, at, "www.")) {
             size_t end = UrlEnd(at);
-            if (end > at + 5 && s.find('.', at + 5) < end) OpenLink("http://" + s.substr(at, end - at), end);
+            if (end > at + 5 && std::memchr(s.data() + at + 5, '.', end - at - 5))
+                OpenLink("http://" + s.substr(at, end - at), end);
         } else if (StartsWith(s, at, "mailto:")) {
             size_t local = at + 7, atSign = local;
             while (atSign < s.size() && IsEmailLocalChar((unsigned char)s[atSign]) && s[atSign] != '@') atSign++;

@@ -78,6 +78,7 @@ TEST(PalmDocEngine, TealDocTagsBecomeHtml) {
         {"<LINKS TEXT=\"go\" TAG=\"x\">", "&lt;LINKS TEXT=\"go\" TAG=\"x\">"},
         {"<b>bold</b>", "&lt;b>bold&lt;/b>"},
         {"<HRULE", "&lt;HRULE"},
+        {"<HEADER TEXT=\"" + std::string(5000, 'x') + "\">", "&lt;HEADER TEXT=\"" + std::string(5000, 'x') + "\">"},
         {"line\nnext", "line\n<br>next"},
     };
     for (const Case& c : cases) {
