@@ -62,7 +62,7 @@ copies = max(1, 3000000 // (end - start))
 open(sys.argv[2], "w", encoding="utf-8").write(book[:start] + book[start:end] * copies + book[end:])
 PY
 if "$bin" info "$tmp/war-and-peace-large.fb2" >/dev/null 2>&1; then
-    alternate "layout war-and-peace x$(grep -c '<section>' "$tmp/war-and-peace-large.fb2") sections ($(( $(wc -c <"$tmp/war-and-peace-large.fb2") / 1000 )) kB, $("$bin" info "$tmp/war-and-peace-large.fb2" | awk '/^Pages:/ { print $2 }') pages)" 3 \
+    alternate "layout war-and-peace, first body repeated ($(( $(wc -c <"$tmp/war-and-peace-large.fb2") / 1000 )) kB, $("$bin" info "$tmp/war-and-peace-large.fb2" | awk '/^Pages:/ { print $2 }') pages)" 3 \
         "$bin" text --pages 1 "$tmp/war-and-peace-large.fb2" -- mutool draw -F txt -o /dev/null "$tmp/war-and-peace-large.fb2"
 else
     echo "layout large FictionBook | not opened by vrelprint | - | -"
