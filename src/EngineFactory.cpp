@@ -14,6 +14,7 @@
 #include "PdfEngine.h"
 #include "PsEngine.h"
 #include "TextEngine.h"
+#include "XpsEngine.h"
 #include "utils/FileUtils.h"
 
 #include <initializer_list>
@@ -27,6 +28,9 @@ namespace {
 const EngineKindEntry kEngineKinds[] = {
     {EngineKind_Pdf, EngineGroup_Document, [](const WCHAR* path) { return LooksLikePdf(path, false); },
      [](const WCHAR* path) { return LooksLikePdf(path, true); }, CreatePdfEngineFromFile},
+    {EngineKind_Xps, EngineGroup_Document, [](const WCHAR* path) { return LooksLikeXps(path, false); },
+     [](const WCHAR* path) { return LooksLikeXps(path, true); },
+     [](const WCHAR* path, PasswordUI*) { return CreateXpsEngineFromFile(path); }},
     {EngineKind_DjVu, EngineGroup_Document, [](const WCHAR* path) { return LooksLikeDjVu(path, false); },
      [](const WCHAR* path) { return LooksLikeDjVu(path, true); },
      [](const WCHAR* path, PasswordUI*) { return OpenDjVuFile(path); }},

@@ -26,18 +26,21 @@ bool MobiBookEngine::Load(std::unique_ptr<MobiReader> reader) {
     if (!reader || reader->Kind() != PalmDbKind_Mobipocket) return false;
     doc = std::move(reader);
     ComposerSetup setup = MakeComposerSetup(doc->Html(), doc->HtmlLength(), PainterKind_GdiplusQuick);
-    MobiComposer composer(setup, doc.get());
-    if (const ImageBytes* cover = doc->CoverImage()) composer.PlaceCover(*cover);
-    return ComposePages(composer, true);
+    std::unique_ptr<PageComposer> composer = NewComposer(setup);
+    return composer && ComposePages(*composer, true);
+}
+
+std::unique_ptr<PageComposer> MobiBookEngine::NewComposer(const ComposerSetup& setup) {
+    if (!doc) return nullptr;
+    auto composer = std::make_unique<MobiComposer>(setup, doc.get());
+    if (const ImageBytes* cover = doc->CoverImage()) composer->PlaceCover(*cover);
+    return composer;
 }
 
 std::unique_ptr<DocEngine> MobiBookEngine::CloneEngine() {
     if (filePath.empty()) return nullptr;
     std::unique_ptr<MobiBookEngine> clone = CreateFromFile(filePath.c_str());
-    if (clone) {
-        std::lock_guard<std::recursive_mutex> guard(engineLock);
-        clone->userAnnotations = userAnnotations;
-    }
+    if (clone) CopyStateTo(*clone);
     return clone;
 }
 

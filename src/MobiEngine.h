@@ -23,6 +23,9 @@ public:
     bool HasOutline() override;
     std::unique_ptr<OutlineItem> GetOutline() override;
 
+protected:
+    std::unique_ptr<PageComposer> NewComposer(const ComposerSetup& setup) override;
+
 private:
     MobiBookEngine() = default;
     bool Load(std::unique_ptr<MobiReader> reader);

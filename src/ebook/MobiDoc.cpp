@@ -148,10 +148,11 @@ bool HuffCdicDecoder::ExpandEntry(uint32_t code, ByteBuilder& out, size_t outEnd
 
 // ---- text records ----
 
-int64_t TextRecordSizeWithoutTrailing(ByteSpan record, int trailingEntries, bool multibyte) {
+int64_t TextRecordSizeWithoutTrailing(ByteSpan record, uint16_t extraDataFlags) {
     size_t n = record.size;
     const BYTE* p = record.data;
-    for (int i = 0; i < trailingEntries; i++) {
+    int entries = __builtin_popcount(extraDataFlags >> 1);
+    for (int i = 0; i < entries; i++) {
         if (n < 4) return -1;
         // A variable-length size read backwards: the byte with the high bit set is the first.
         size_t size = 0;
@@ -163,7 +164,7 @@ int64_t TextRecordSizeWithoutTrailing(ByteSpan record, int trailingEntries, bool
         if (size > n) return -1;
         n -= size;
     }
-    if (multibyte) {
+    if (extraDataFlags & 1) {
         if (n == 0) return -1;
         size_t extra = (p[n - 1] & 3) + 1;
         if (extra > n) return -1;
@@ -245,11 +246,7 @@ bool MobiReader::ReadMobiHeader(ByteSpan record0, uint32_t& fdstRecord) {
         firstImageRecord = firstImage;
         imageCount = firstImage == 0 ? 0 : db->RecordCount() - firstImage;
     }
-    if (headerLength > 227) {
-        uint16_t extraFlags = Be16(m + 226);
-        multibyte = extraFlags & 1;
-        for (uint16_t bits = extraFlags >> 1; bits; bits >>= 1) trailingEntries += bits & 1;
-    }
+    if (headerLength > 227) extraDataFlags = Be16(m + 226);
     if (headerLength > 231) ncxIndexRecord = Be32(m + 228);
     // Books of the newer format name the record that splits their text into flows.
     if (fileVersion >= 8 && headerLength >= 184) fdstRecord = Be32(m + 176);
@@ -346,7 +343,7 @@ bool MobiReader::ReadText(size_t textLength, size_t recordSize, uint32_t fdstRec
             continue;
         }
         ByteSpan record = db->Record(i);
-        int64_t size = TextRecordSizeWithoutTrailing(record, trailingEntries, multibyte);
+        int64_t size = TextRecordSizeWithoutTrailing(record, extraDataFlags);
         if (size < 0) return false;
         ByteSpan text(record.data, (size_t)size);
         size_t limit = std::min(recordLimit, totalLimit - html.Size());

@@ -1,6 +1,4 @@
-// Mobipocket books: the reader that turns a book's Palm database into one HTML buffer with its
-// images, metadata and table of contents, the HUFF/CDIC text decoder, and the formatter
-// subclass that lays the book out.
+// Mobipocket books: the reader (headers, metadata, compressed text, images, contents) and its formatter.
 #pragma once
 
 #include <cstddef>
@@ -62,8 +60,9 @@ private:
 };
 
 // The size of a text record once its trailing entries are removed, or -1 when they do not fit.
-// trailingEntries counts the entries with a size; multibyte adds the multibyte-character bytes.
-int64_t TextRecordSizeWithoutTrailing(ByteSpan record, int trailingEntries, bool multibyte);
+// Each set bit of the extra data flags above bit 0 stands for an entry with a size; bit 0 for
+// the bytes of a character cut by the record's end.
+int64_t TextRecordSizeWithoutTrailing(ByteSpan record, uint16_t extraDataFlags);
 
 class MobiReader {
 public:
@@ -122,8 +121,7 @@ private:
     int compression = 0;
     size_t textRecordCount = 0;
     UINT textEncoding = CP_UTF8;
-    int trailingEntries = 0;
-    bool multibyte = false;
+    uint16_t extraDataFlags = 0;  // the trailing entries of each text record
     uint32_t fileVersion = 0;
     size_t firstImageRecord = 0;
     size_t imageCount = 0;

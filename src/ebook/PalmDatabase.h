@@ -1,5 +1,4 @@
-// Palm databases (the container of Mobipocket, PalmDoc and TealDoc books): header, record
-// list, and the PalmDoc LZ77 decompressor their text records use.
+// Palm databases (Mobipocket, PalmDoc and TealDoc books): header, record list, PalmDoc decompressor.
 #pragma once
 
 #include <cstddef>

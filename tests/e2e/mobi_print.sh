@@ -12,8 +12,10 @@ trap cleanup EXIT
 uri=$(sh "$rig/start-printer.sh" "$state" mobi-printer) || { echo "FAIL: test printer did not start"; exit 1; }
 fail=0
 
+# By the book's pages, and laid out again for the printer's sheet (what vrelprint does by default).
 for book in "$VREL_CORPUS_DIR"/mobi/*; do
     print_and_count "$book" "$uri" "$state/spool" "$state/$(basename "$book").log"
+    print_and_count "$book" "$uri" "$state/spool" "$state/$(basename "$book").sheet.log" "layout=sheet,paper=A4"
 done
 
 # What the sheets show, through the built-in PDF printer.

@@ -200,6 +200,35 @@ TEST(MobiEngine, CoverAndLayoutAttributes) {
         EXPECT_NE(text.find(alt), std::string::npos) << alt << " in " << text;
 }
 
+// Laid out again for a sheet, the cover still comes first and positions still find their pages;
+// a clone keeps the sheet's layout.
+TEST(MobiEngine, LaidOutAgainForASheet) {
+    imageset::TempDir dir;
+    std::string html = "<p>";
+    for (int i = 0; i < 600; i++) html += "word ";
+    html += "</p><p>Last words</p>";
+    BookSpec spec = mobi::SimpleBook(html);
+    spec.extra = {imageset::SolidBmp(60, 90)};
+    spec.firstImage = 0;
+    spec.exth = mobi::Exth({{201, mobi::Be32(0)}});
+    auto engine = OpenEngine(dir, spec);
+    ASSERT_TRUE(engine);
+    int bookPages = engine->GetPageCount();
+    ASSERT_TRUE(engine->LayOutPages(SizeDbl(4, 5), 14));
+    int sheetPages = engine->GetPageCount();
+    EXPECT_GT(sheetPages, bookPages);
+    EXPECT_NEAR(engine->GetPageBox(1).dx, 4 * engine->GetNativeDpi(), 1e-6);
+    EXPECT_EQ(CountOps(engine->PageAt(1), Op_Picture), 1);
+    EXPECT_EQ(CountOps(engine->PageAt(1), Op_Text), 0);
+    auto last = engine->ResolveNamedDest(ToWideString(std::to_string(html.find("<p>Last"))).c_str());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->Page(), sheetPages);
+    EXPECT_NE(PageText(engine.get(), sheetPages).find("Last words"), std::string::npos);
+    auto clone = engine->CloneEngine();
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(clone->GetPageCount(), sheetPages);
+}
+
 TEST(MobiEngine, LengthsOfParagraphAttributes) {
     imageset::TempDir dir;
     float em = DefaultReadingFontSize();
@@ -335,9 +364,9 @@ TEST(MobiEngine, DamagedCorpusBooksFailCleanly) {
         ASSERT_GT(book.size(), 200u) << file;
         size_t records = (uint8_t)book[76] << 8 | (uint8_t)book[77];
         auto offsetAt = [&](const std::string& b, size_t i) {
-            size_t at = 78 + 8 * i;
-            return (uint32_t)(uint8_t)b[at] << 24 | (uint32_t)(uint8_t)b[at + 1] << 16 | (uint32_t)(uint8_t)b[at + 2] << 8 |
-                   (uint8_t)b[at + 3];
+            uint32_t v = 0;
+            for (size_t k = 0; k < 4; k++) v = v << 8 | (uint8_t)b[78 + 8 * i + k];
+            return v;
         };
         struct Variant {
             std::string what;

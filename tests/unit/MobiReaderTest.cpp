@@ -44,29 +44,27 @@ TEST(MobiTrailingEntries, Table) {
     struct Case {
         const char* what;
         std::string record;
-        int entries;
-        bool multibyte;
+        uint16_t flags;
         int64_t size;
     } cases[] = {
-        {"none", "Hello", 0, false, 5},
-        {"one entry of two bytes", "Hello" + Bytes({'x', 0x82}), 1, false, 5},
+        {"none", "Hello", 0x0000, 5},
+        {"one entry of two bytes", "Hello" + Bytes({'x', 0x82}), 0x0002, 5},
         // 130 = 0x81 (first, high bit set) then 0x02.
-        {"two-byte size", "H" + std::string(128, 'x') + Bytes({0x81, 0x02}), 1, false, 1},
-        {"two entries", "Hello" + Bytes({0x81}) + Bytes({'y', 0x82}), 2, false, 5},
-        {"entry larger than the record", "Hello" + Bytes({0x87}), 1, false, -1},
-        {"entry in a record under 4 bytes", Bytes({'a', 0x81}), 1, false, -1},
-        {"size read from 4 bytes at most", "Hello" + Bytes({0x01, 0x01, 0x01, 0x01}), 1, false, -1},
-        {"multibyte count of 1", "Hell" + Bytes({0xC3, 0x01}), 0, true, 4},
-        {"multibyte count of 0", "Hello" + Bytes({0x00}), 0, true, 5},
-        {"multibyte beyond the record", Bytes({0x03}), 0, true, -1},
-        {"multibyte on an empty record", "", 0, true, -1},
+        {"two-byte size", "H" + std::string(128, 'x') + Bytes({0x81, 0x02}), 0x0002, 1},
+        {"two entries", "Hello" + Bytes({0x81}) + Bytes({'y', 0x82}), 0x0006, 5},
+        {"entries counted by their set bits", "Hello" + Bytes({0x81}) + Bytes({'y', 0x82}), 0x0104, 5},
+        {"entry larger than the record", "Hello" + Bytes({0x87}), 0x0002, -1},
+        {"entry in a record under 4 bytes", Bytes({'a', 0x81}), 0x0002, -1},
+        {"size read from 4 bytes at most", "Hello" + Bytes({0x01, 0x01, 0x01, 0x01}), 0x0002, -1},
+        {"multibyte count of 1", "Hell" + Bytes({0xC3, 0x01}), 0x0001, 4},
+        {"multibyte count of 0", "Hello" + Bytes({0x00}), 0x0001, 5},
+        {"multibyte beyond the record", Bytes({0x03}), 0x0001, -1},
+        {"multibyte on an empty record", "", 0x0001, -1},
         // Flags 0x0003: the entry comes off first, then the multibyte bytes.
-        {"multibyte and one entry", "Hello" + Bytes({0xC3, 0x01}) + Bytes({'z', 'z', 0x83}), 1, true, 5},
+        {"multibyte and one entry", "Hello" + Bytes({0xC3, 0x01}) + Bytes({'z', 'z', 0x83}), 0x0003, 5},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TextRecordSizeWithoutTrailing(ByteSpan(c.record.data(), c.record.size()), c.entries, c.multibyte),
-                  c.size)
-            << c.what;
+        EXPECT_EQ(TextRecordSizeWithoutTrailing(ByteSpan(c.record.data(), c.record.size()), c.flags), c.size) << c.what;
     }
 }
 
@@ -218,7 +216,9 @@ TEST(HuffCdicDecoder, RecordChecks) {
         EXPECT_EQ(decoder.AddCdic(ByteSpan(c.record.data(), c.record.size())), c.ok) << c.what;
     }
     HuffCdicDecoder full;
-    for (size_t i = 0; i < HuffCdicDecoder::kMaxDictionaries; i++) ASSERT_TRUE(full.AddCdic(ByteSpan(small.data(), small.size())));
+    for (size_t i = 0; i < HuffCdicDecoder::kMaxDictionaries; i++) {
+        ASSERT_TRUE(full.AddCdic(ByteSpan(small.data(), small.size())));
+    }
     EXPECT_FALSE(full.AddCdic(ByteSpan(small.data(), small.size())));
     // Without a HUFF table nothing decodes.
     ByteBuilder out;
@@ -279,7 +279,8 @@ TEST(MobiReader, BooksThatOpenAndBooksThatFail) {
             b.headerLength = 232, b.extraFlags = 2, b.text = {"Hello" + Bytes({0x9F})};
         }, false);
     add("trailing entries stripped", [](BookSpec& b) {
-            b.extraFlags = 3, b.text = {"Hello" + Bytes({0xC3, 0x01}) + Bytes({'z', 'z', 0x83}), "!!!" + Bytes({0x00, 0x81})};
+            b.extraFlags = 3;
+            b.text = {"Hello" + Bytes({0xC3, 0x01}) + Bytes({'z', 'z', 0x83}), "!!!" + Bytes({0x00, 0x81})};
             b.textLength = 8;
         }, true, "Hello!!!");
     add("header too short for the extra data flags", [](BookSpec& b) {
@@ -343,8 +344,9 @@ TEST(MobiReader, Metadata) {
         // A record longer than the block: what came before it stays, nothing after.
         {"broken record", mobi::Exth({{100, "Kept"}, {503, "Lost"}}).replace(28, 4, mobi::Be32(999)), "",
          {{DocProperty_Author, "Kept"}, {DocProperty_Title, "<none>"}}},
-        {"block longer than record 0", "EXTH" + mobi::Be32(5000) + mobi::Be32(1) + mobi::Be32(100) + mobi::Be32(9) + "X",
-         "", {{DocProperty_Author, "<none>"}}},
+        {"block longer than record 0",
+         "EXTH" + mobi::Be32(5000) + mobi::Be32(1) + mobi::Be32(100) + mobi::Be32(9) + "X", "",
+         {{DocProperty_Author, "<none>"}}},
         {"record shorter than its header", mobi::Exth({{100, "A"}}).replace(16, 4, mobi::Be32(7)), "",
          {{DocProperty_Author, "<none>"}}},
     };
@@ -354,7 +356,9 @@ TEST(MobiReader, Metadata) {
         spec.fullName = c.fullName;
         auto reader = Open(spec);
         ASSERT_TRUE(reader) << c.what;
-        for (const auto& [index, value] : c.expected) EXPECT_EQ(PropertyOf(*reader, index), value) << c.what << " " << index;
+        for (const auto& [index, value] : c.expected) {
+            EXPECT_EQ(PropertyOf(*reader, index), value) << c.what << " " << index;
+        }
     }
 }
 

@@ -43,14 +43,16 @@ sheets_of() {
     esac
 }
 
-# print_and_count BOOK URI SPOOL LOG: prints the book by its own pages (vrelprint lays e-books
-# out for the sheet unless told otherwise) onto the test printer and checks that the printer
-# received one sheet per page of the book.
+# print_and_count BOOK URI SPOOL LOG [SETTINGS]: prints the book onto the test printer (by its
+# own pages unless SETTINGS say otherwise: vrelprint lays e-books out for the sheet by default)
+# and checks that the printer received one sheet per page `vrelprint info` counts with the same
+# settings.
 print_and_count() {
     name=$(basename "$1")
-    pages=$("$bin" info "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }')
+    settings=${5:-layout=book}
+    pages=$("$bin" info -s "$settings" "$1" 2>/dev/null | awk '/^Pages:/ { print $2 }')
     before=$(ls "$3" | grep -v '\.prn$' | wc -l)
-    if ! "$bin" -q -s layout=book -p "$2" "$1" >"$4" 2>&1; then
+    if ! "$bin" -q -s "$settings" -p "$2" "$1" >"$4" 2>&1; then
         echo "FAIL: $name did not print: $(cat "$4")"
         fail=1
         return
@@ -88,8 +90,8 @@ mean_gray() {
     fi
 }
 
-# sheet_png BOOK PAGE OUT WORK: prints the book by its own pages to PDF (in folder WORK),
-# rasterises one sheet and trims it to the page.
+# sheet_png BOOK PAGE OUT WORK: prints the book's own pages to PDF (in folder WORK), rasterises
+# one sheet and trims it to the page.
 sheet_png() {
     "$bin" -q -s layout=book -p "PDF:$4/sheet.pdf" "$1" >/dev/null 2>&1 &&
         pdftoppm -f "$2" -l "$2" -r 40 -png -singlefile "$4/sheet.pdf" "$4/sheet" &&
