@@ -60,7 +60,7 @@ public:
     // value of a metadata slot 0..7 (null: none).
     OwnedWStr DocPropertyAnswer(DocProperty prop, const char* utf8Value);
 
-    // For tests and tools: the laid-out pages.
+    // The laid-out page, null outside 1..page count (drawing, text and links read it).
     const ComposedPage* PageAt(int pageNo) const;
     double MarginWidth() const { return marginWidth; }
 

@@ -171,6 +171,7 @@ private:
     void EmitCellSeparator();
     void EmitTextRun(const char* s, size_t len);
     void EmitWord(const char* s, size_t len, const char* bufferPos);
+    void BreakLineBefore(float wordWidth);
     void LayOutLine(float offset);
     void ChangeFont(const WCHAR* name, float size, int flags);
     void ChangeFontStyle(int flag, bool isStart);
@@ -210,6 +211,8 @@ private:
     size_t lineVisibleCount = 0;
     size_t lineSpaceCount = 0;
     int64_t lineStartOffset = -1;
+    int64_t wordStartOffset = -1;  // where the runs since the line's last space began
+    bool spaceBeforeRun = false;    // white space came since the last run, placed or not (at a line's end)
     size_t openLinkSlot = 0;  // 1-based index in the line of the open Op_LinkOpen
 
     std::unique_ptr<ComposedPage> workPage;
