@@ -162,32 +162,43 @@ char* DataUrlPayload(const char* url, size_t* len) {
     size_t headerLength = (size_t)(comma - url);
     const char* payload = comma + 1;
     if (headerLength >= 12 && std::strncmp(comma - 7, ";base64", 7) == 0) {
-        size_t n = std::strlen(payload);
-        char* out = static_cast<char*>(std::malloc(n / 4 * 3 + 4));
-        if (!out) return nullptr;
-        size_t count = 0;
-        uint32_t acc = 0;
-        int bits = 0;
-        for (const unsigned char* p = (const unsigned char*)payload; *p && *p != '='; p++) {
-            if (*p == ' ' || (*p >= 9 && *p <= 13)) continue;
-            int v = Base64Value(*p);
-            if (v < 0) {
-                std::free(out);
-                return nullptr;
-            }
-            acc = (acc << 6) | (uint32_t)v;
-            bits += 6;
-            if (bits >= 8) {
-                bits -= 8;
-                out[count++] = (char)((acc >> bits) & 0xFF);
-            }
-        }
-        out[count] = 0;
-        *len = count;
-        return out;
+        return Base64Decode(payload, std::strlen(payload), len);
     }
     *len = std::strlen(payload);
     return CopyBytesToHeap(payload, *len);
+}
+
+char* Base64Decode(const char* s, size_t n, size_t* len) {
+    if (!s || !len) return nullptr;
+    char* out = static_cast<char*>(std::malloc(n / 4 * 3 + 6));
+    if (!out) return nullptr;
+    size_t count = 0;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (const unsigned char *p = (const unsigned char*)s, *end = p + n; p < end && *p != '='; p++) {
+        if (*p == ' ' || (*p >= 9 && *p <= 13)) continue;
+        int v = Base64Value(*p);
+        if (v < 0) {
+            std::free(out);
+            return nullptr;
+        }
+        acc = (acc << 6) | (uint32_t)v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out[count++] = (char)((acc >> bits) & 0xFF);
+        }
+    }
+    std::memset(out + count, 0, 3);
+    *len = count;
+    return out;
+}
+
+std::string CollapseWhiteSpace(std::string text) {
+    // Works up to a zero byte, which ends the text.
+    CollapseSpaces(text.data());
+    text.resize(std::strlen(text.c_str()));
+    return text;
 }
 
 std::string UrlDecode(const char* s, size_t len) {

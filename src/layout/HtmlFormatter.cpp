@@ -63,18 +63,6 @@ bool PageHasContent(const ComposedPage& page) {
     return false;
 }
 
-bool ValueIsIgnoringCase(const TagAttribute* attr, const char* word) {
-    size_t n = std::strlen(word);
-    if (!attr || attr->valueLength != n) return false;
-    for (size_t i = 0; i < n; i++) {
-        char a = attr->value[i], b = word[i];
-        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 PageComposer::PageComposer(const ComposerSetup& setup) {
@@ -887,16 +875,16 @@ void PageComposer::HandleFontTag(MarkupToken* token) {
     ChangeFont(name.c_str(), size, top ? top->style : 0);
 }
 
-void PageComposer::ReadStyleElement(MarkupToken* token) {
+void PageComposer::ReadStyleSheetElement(MarkupToken* token, const char* endLocalName) {
     if (token->kind != TokOpen) return;
     if (TagAttribute* type = token->FindAttribute("type")) {
-        if (!ValueIsIgnoringCase(type, "text/css")) return;
+        if (!type->ValueIsIgnoringCase("text/css")) return;
     }
     const char* cssStart = token->start + token->length + 1;
     for (;;) {
         MarkupToken* next = parser->NextToken();
         if (!next || next->kind == TokBroken) return;
-        if (next->kind == TokClose && next->tag == TagId_Style) {
+        if (next->kind == TokClose && next->HasLocalName(endLocalName)) {
             const char* cssEnd = next->start - 2;
             if (cssEnd > cssStart) MergeStyleSheet(cssStart, (size_t)(cssEnd - cssStart));
             tokenOffset = OffsetOf(cssEnd);
@@ -1037,7 +1025,7 @@ void PageComposer::BaseOnTag(MarkupToken* token, TagId tag) {
         case TagId_Style:
             // Reading the sheet moves the tokenizer on: the token now is the end tag.
             if (isStart) {
-                ReadStyleElement(token);
+                ReadStyleSheetElement(token, "style");
                 return;
             }
             break;
@@ -1047,7 +1035,7 @@ void PageComposer::BaseOnTag(MarkupToken* token, TagId tag) {
     if (!isEnd) AddAnchorFromAttributes(token, false);
     if (isStart && !TagIsInline(tag) && tag != TagId_None) {
         if (TagAttribute* dir = token->FindAttribute("dir")) {
-            bool rtl = ValueIsIgnoringCase(dir, "rtl");
+            bool rtl = dir->ValueIsIgnoringCase("rtl");
             TopStyle().rightToLeft = rtl;
             rightToLeft = rtl;
         }

@@ -137,6 +137,9 @@ protected:
     // Runs a token through the base tag table as if it had the given tag.
     void HandleAsTag(MarkupToken* token, TagId tag);
     void MergeStyleSheet(const char* css, size_t len);
+    // Takes the text up to the end tag named endLocalName as a style sheet (a start tag whose
+    // "type" is not "text/css" is ignored); the tokenizer moves on past that end tag.
+    void ReadStyleSheetElement(MarkupToken* token, const char* endLocalName);
     // Maintains the open-tag stack; false for an end tag that matches no open element (the
     // caller then ignores the token).
     bool TrackOpenTags(MarkupToken* token);
@@ -178,7 +181,6 @@ private:
     void HandleParagraph(MarkupToken* token, TagId tag);
     void HandleHeading(MarkupToken* token, TagId tag);
     void HandleFontTag(MarkupToken* token);
-    void ReadStyleElement(MarkupToken* token);
     void CloseImplicitly(TagId tag);
     void PushOpenTag(TagId tag);
     void PopOpenTag();

@@ -526,6 +526,27 @@ UINT CodePageFromCharsetName(const char* name) {
     return 0;
 }
 
+namespace {
+
+// The Windows code page of the script a DOS code page writes. The detector being replaced names
+// Windows code pages, in which text files are written; uchardet also guesses DOS ones, mostly
+// for short texts with few letters beyond ASCII (a Windows-1252 ellipsis reads as IBM852).
+UINT WindowsCodePageOfDosOne(UINT codePage) {
+    switch (codePage) {
+        case 437: case 850: case 858: case 860: case 863: case 865: return 1252;
+        case 852: return 1250;
+        case 855: case 866: return 1251;
+        case 737: case 869: return 1253;
+        case 857: return 1254;
+        case 862: return 1255;
+        case 864: return 1256;
+        case 775: return 1257;
+        default: return codePage;
+    }
+}
+
+}  // namespace
+
 UINT DetectCodePage(const void* bytes, size_t count) {
     if (!bytes || count == 0) return 0;
     std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(uchardet_new(), uchardet_delete);
@@ -533,5 +554,5 @@ UINT DetectCodePage(const void* bytes, size_t count) {
     if (count > 0x7FFFFFFF) count = 0x7FFFFFFF;
     if (uchardet_handle_data(detector.get(), static_cast<const char*>(bytes), count) != 0) return 0;
     uchardet_data_end(detector.get());
-    return CodePageFromCharsetName(uchardet_get_charset(detector.get()));
+    return WindowsCodePageOfDosOne(CodePageFromCharsetName(uchardet_get_charset(detector.get())));
 }

@@ -83,5 +83,6 @@ BOOL IsValidCodePage(UINT codePage);
 // Code page for a charset name as found in documents and detectors ("UTF-8", "windows-1251",
 // "Shift_JIS", "GB2312", "KOI8-R", "ISO-8859-2"...), ignoring case; 0 when unknown.
 UINT CodePageFromCharsetName(const char* name);
-// Code page detected in text of unknown encoding (uchardet); 0 when unsure.
+// Code page detected in text of unknown encoding (uchardet); 0 when unsure. Always a Windows
+// code page where a script has one (no DOS code pages).
 UINT DetectCodePage(const void* bytes, size_t count);

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,20 @@ TEST(CodePagesTest, GuessCodePageRecognisesCommonEncodings) {
     EXPECT_EQ(GuessCodePage(utf8.data(), utf8.size()), 65001u);
     EXPECT_EQ(GuessCodePage(nullptr, 10), 0u);
     EXPECT_EQ(GuessCodePage("", 0), 0u);
+}
+
+// Text with one Windows-1252 ellipsis among Dutch words: uchardet takes it for a DOS code page
+// (IBM852), in which 0x85 is a letter; the guess must be a Windows code page, where it is "…".
+TEST(CodePagesTest, GuessNamesWindowsCodePagesNotDosOnes) {
+    const char* dir = std::getenv("VREL_CORPUS_DIR");
+    std::ifstream in(std::string(dir && *dir ? dir : VREL_CORPUS_DIR) + "/text/windows-1252-dutch.txt", std::ios::binary);
+    std::string dutch((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(dutch.empty());
+    UINT codePage = GuessCodePage(dutch.data(), dutch.size());
+    EXPECT_TRUE(codePage >= 1250 && codePage <= 1258) << codePage;
+    WCHAR ellipsis = 0;
+    ASSERT_EQ(MultiByteToWideChar(codePage, 0, "\x85", 1, &ellipsis, 1), 1);
+    EXPECT_EQ(ellipsis, u'\u2026');
 }
 
 }  // namespace
