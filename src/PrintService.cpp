@@ -1,6 +1,7 @@
 // The print-file driver: from a document path or engine to a finished print job.
 #include "PrintService.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -32,9 +33,14 @@ struct PrinterHandle {
     }
 };
 
+static std::atomic<PasswordUI*> printPasswordUI{nullptr};
+
+void SetPrintPasswordUI(PasswordUI* passwordUI) { printPasswordUI.store(passwordUI); }
+
 bool PrintDocumentFile(const WCHAR* path, const WCHAR* printerName, FailureDisplay display, const WCHAR* settings) {
     std::unique_ptr<WCHAR, CHeapFree> fullPath(ResolveFullPath(path));
-    std::unique_ptr<DocEngine> engine = OpenEngineForFile(fullPath.get(), nullptr, nullptr, true, true);
+    std::unique_ptr<DocEngine> engine =
+        OpenEngineForFile(fullPath.get(), printPasswordUI.load(), nullptr, true, true);
     return PrintFileToPrinter(engine.get(), printerName, display, settings);
 }
 

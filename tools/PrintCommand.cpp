@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
+#include "PasswordFile.h"
 #include "PrintJob.h"
+#include "PrintService.h"
 #include "PrintSettings.h"
+#include "platform/JobOptions.h"
 #include "platform/Spooler.h"
 #include "utils/TextUtils.h"
 #include "vrelpdfprint.h"
@@ -20,6 +24,23 @@ void AddPrintPathOptions(CLI::App& app, PrintPathOptions& options) {
                    "other reflowable documents are laid out for the printer's sheet (layout=sheet, fontsize=11 "
                    "points) unless told layout=book (the document's own page size)");
     app.add_flag("-q,--quiet", options.quiet, "Do not show failures");
+    app.add_option("-o,--option", options.jobOptions,
+                   "Job attribute for a CUPS printer, as lp -o takes it (number-up=2, page-border=single, "
+                   "print-quality=high, finishings=4, output-bin=top, job-hold-until=indefinite, media=A4, ...); "
+                   "repeatable. The PDF printer refuses any")
+        ->allow_extra_args(false);
+    // Read as soon as it is parsed, so that every subcommand's document gets it.
+    static std::unique_ptr<FilePasswordUI> passwordUI;    app.add_option("--password-file", options.passwordFile,
+                   "Read the password of encrypted documents from the first line of this file (- for stdin); "
+                   "a password is never given on the command line, where other users can read it")
+        ->trigger_on_parse()
+        ->each([](const std::string& path) {
+            std::u16string password;
+            std::string reason;
+            if (!ReadPasswordFile(path, &password, &reason)) throw CLI::ValidationError("--password-file", reason);
+            passwordUI = std::make_unique<FilePasswordUI>(std::move(password));
+            SetToolPasswordUI(passwordUI.get());
+        });
     app.add_option("files", options.files, "Documents to print");
 }
 
@@ -36,6 +57,18 @@ static void ShowPageProgress(int pageNo, int printedSoFar) {
 
 int RunPrintPath(const PrintPathOptions& options) {
     VrelPrintInit();
+    std::vector<JobOption> jobOptions;
+    for (const std::string& text : options.jobOptions) {
+        std::vector<JobOption> parsed = ParseJobOptions(text);
+        if (parsed.empty()) {
+            std::fprintf(stderr, "vrelprint: -o %s is not name=value\n", text.c_str());
+            return 2;
+        }
+        jobOptions.insert(jobOptions.end(), parsed.begin(), parsed.end());
+    }
+    SetExtraJobOptions(jobOptions);
+    FilePasswordUI* passwordUI = ToolPasswordUI();
+    SetPrintPasswordUI(passwordUI);
     if (StandardErrorIsTerminal()) SetPrintProgressCallback(ShowPageProgress);
     std::u16string printer = ToWideString(options.printer);
     // Reflowable documents are laid out for the sheet unless the settings say otherwise.
@@ -50,6 +83,7 @@ int RunPrintPath(const PrintPathOptions& options) {
         SpooledJobInfo before;
         bool hadJob = LastSpooledJob(&before);
         progressShown = false;
+        if (passwordUI) passwordUI->Reset();
         int32_t ok = VrelPrintFile(path.c_str(), options.printer.empty() ? nullptr : printer.c_str(),
                                    options.quiet ? 0 : 1, settings.c_str());
         if (progressShown) std::fputc('\n', stderr);
@@ -59,7 +93,12 @@ int RunPrintPath(const PrintPathOptions& options) {
                                   job.printerName != before.printerName);
         if (ok != 1) {
             failures++;
-            std::printf("%s: not printed\n", file.c_str());
+            if (passwordUI && passwordUI->Rejected()) {
+                if (!options.quiet) std::fprintf(stderr, "%s: wrong password\n", file.c_str());
+                std::printf("%s: not printed (wrong password)\n", file.c_str());
+            } else {
+                std::printf("%s: not printed\n", file.c_str());
+            }
         } else if (newJob && !job.outputPath.empty()) {
             std::printf("%s: %d sheet(s) written to %s\n", file.c_str(), job.sheets, job.outputPath.c_str());
         } else if (newJob) {
@@ -70,6 +109,8 @@ int RunPrintPath(const PrintPathOptions& options) {
         }
     }
     SetPrintProgressCallback(nullptr);
+    SetPrintPasswordUI(nullptr);
+    SetExtraJobOptions({});
     std::fflush(stdout);
     return failures == 0 ? 0 : 1;
 }
