@@ -84,6 +84,7 @@ int RunPrintPath(const PrintPathOptions& options) {
         bool hadJob = LastSpooledJob(&before);
         progressShown = false;
         if (passwordUI) passwordUI->Reset();
+        SetSpoolerError("");
         int32_t ok = VrelPrintFile(path.c_str(), options.printer.empty() ? nullptr : printer.c_str(),
                                    options.quiet ? 0 : 1, settings.c_str());
         if (progressShown) std::fputc('\n', stderr);
@@ -97,6 +98,9 @@ int RunPrintPath(const PrintPathOptions& options) {
                 if (!options.quiet) std::fprintf(stderr, "%s: wrong password\n", file.c_str());
                 std::printf("%s: not printed (wrong password)\n", file.c_str());
             } else {
+                // What the printer said, when it refused the job (options a printer cannot honour...).
+                std::string reason = SpoolerLastError();
+                if (!options.quiet && !reason.empty()) std::fprintf(stderr, "%s: %s\n", file.c_str(), reason.c_str());
                 std::printf("%s: not printed\n", file.c_str());
             }
         } else if (newJob && !job.outputPath.empty()) {
