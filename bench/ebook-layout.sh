@@ -34,8 +34,10 @@ PY
 }
 
 largest() { ls -S "$corpus/$1"/*."$2" 2>/dev/null | head -1; }
-# Alice, the largest EPUB file (mostly pictures), the EPUB with the most text, the largest FictionBook.
-books="$corpus/epub/gutenberg-alice-epub3.epub $(largest epub epub) $corpus/epub/childrens-literature-nested-toc.epub $(largest fb2 fb2)"
+# Alice, the largest EPUB file (mostly pictures), the EPUB with the most text, the largest FictionBook,
+# the largest Mobipocket book MuPDF reads (it has no HUFF/CDIC decoder, so the larger HUFF/CDIC book
+# would only measure its refusal).
+books="$corpus/epub/gutenberg-alice-epub3.epub $(largest epub epub) $corpus/epub/childrens-literature-nested-toc.epub $(largest fb2 fb2) $corpus/mobi/libmobi-cp1252-palmdoc.mobi"
 
 echo "case | ours (s) | mutool (s) | ratio"
 for book in $books; do

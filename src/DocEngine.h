@@ -250,6 +250,7 @@ enum DocProperty : int32_t {
     DocProperty_PdfVersion = 9,
     DocProperty_Producer = 10,
     DocProperty_FileStructure = 11,
+    DocProperty_Publisher = 12,  // e-books with publishing metadata
 };
 
 // Supplies passwords while an engine opens an encrypted document.

@@ -36,17 +36,6 @@ bool SameBytesIgnoringCase(const char* a, size_t alen, const char* b, size_t ble
     return true;
 }
 
-std::string DecodeRefs(const char* s, size_t len) {
-    if (!std::memchr(s, '&', len)) return std::string(s, len);
-    size_t outLen = 0;
-    char* expanded = ExpandCharRefsToCopy(s, len, &outLen);
-    if (!expanded) return std::string(s, len);
-    std::string result(expanded, outLen);
-    std::free(expanded);
-    return result;
-}
-
-OwnedWStr WideFromUtf8(const std::string& s) { return OwnedWStr(ToWide(s.c_str())); }
 
 
 // A link: either its resolved destination inside the book or, for a URL, a launch-URL
@@ -444,7 +433,7 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
             spaceSeen = false;
             afterCell = false;
             // Convert the whole run, part by part (a run holds at most one line's text).
-            std::string decoded = DecodeRefs(op.str.text, op.str.length);
+            std::string decoded = DecodeCharRefs(op.str.text, op.str.length);
             std::u16string run;
             for (size_t pos = 0; pos < decoded.size();) {
                 size_t consumed = 0;
@@ -546,11 +535,11 @@ std::string BookEngine::LinkBasePath(const PaintOp& link, int pageNo) {
         }
         if (!base && pageNo >= 1 && (size_t)pageNo <= pageBaseAnchors.size()) base = pageBaseAnchors[pageNo - 1];
     }
-    return base ? DecodeRefs(base->str.text, base->str.length) : std::string();
+    return base ? DecodeCharRefs(base->str.text, base->str.length) : std::string();
 }
 
 std::unique_ptr<PageItem> BookEngine::MakeLinkElement(const PaintOp& link, RectDbl rect, int pageNo) {
-    std::string target = DecodeRefs(link.str.text, link.str.length);
+    std::string target = DecodeCharRefs(link.str.text, link.str.length);
     std::unique_ptr<NavTarget> dest;
     if (IsInternalTarget(target.c_str())) {
         std::string baseName = LinkBasePath(link, pageNo);
@@ -586,7 +575,7 @@ std::unique_ptr<NavTarget> BookEngine::ResolveNamedDest(const WCHAR* name) {
         for (size_t i = 0; i < anchors.size(); i++) {
             const PaintOp& a = anchors[i].anchor;
             if (!PathMarkerName(a)) continue;
-            std::string markerName = DecodeRefs(a.str.text, a.str.length);
+            std::string markerName = DecodeCharRefs(a.str.text, a.str.length);
             if (SameBytesIgnoringCase(markerName.data(), markerName.size(), file.data(), file.size())) {
                 filePage = anchors[i].pageNo;
                 searchFrom = i + 1;

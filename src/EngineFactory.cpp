@@ -7,6 +7,7 @@
 #include "EpubEngine.h"
 #include "ImageFileEngine.h"
 #include "ImageFolderEngine.h"
+#include "MobiEngine.h"
 #include "PdfEngine.h"
 #include "PsEngine.h"
 #include "utils/FileUtils.h"
@@ -39,6 +40,8 @@ const EngineKindEntry kEngineKinds[] = {
      [](const WCHAR* path) { return ChmBookEngine::AcceptsFile(path, true); }, CreateChmEngineFromFile},
     {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
+    {EngineKind_Mobipocket, EngineGroup_Ebook, [](const WCHAR* path) { return MobiBookEngine::AcceptsFile(path, false); },
+     [](const WCHAR* path) { return MobiBookEngine::AcceptsFile(path, true); }, CreateMobiEngineFromFile},
     {EngineKind_None, EngineGroup_Document, nullptr, nullptr, nullptr},
 };
 

@@ -18,6 +18,7 @@ const PropertyName kPropertyNames[] = {
     {DocProperty_Rights, "Rights"},         {DocProperty_Subject, "Subject"},
     {DocProperty_Created, "Created"},       {DocProperty_Modified, "Modified"},
     {DocProperty_Creator, "Creator"},       {DocProperty_Producer, "Producer"},
+    {DocProperty_Publisher, "Publisher"},
     {DocProperty_PdfVersion, "Version"},    {DocProperty_FileStructure, "File structure"},
     {DocProperty_Unsupported, "Unsupported"}, {DocProperty_Fonts, "Fonts"},
 };

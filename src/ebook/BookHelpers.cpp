@@ -8,6 +8,7 @@
 
 #include "platform/CodePages.h"
 #include "utils/FileUtils.h"
+#include "utils/MarkupTokenizer.h"
 #include "utils/TextUtils.h"
 
 namespace {
@@ -83,9 +84,19 @@ int Base64Value(unsigned char c) {
     return -1;
 }
 
+} // namespace
+
 OwnedWStr WideFromUtf8(const std::string& s) { return OwnedWStr(ToWide(s.c_str())); }
 
-} // namespace
+std::string DecodeCharRefs(const char* s, size_t len) {
+    if (!std::memchr(s, '&', len)) return std::string(s, len);
+    size_t outLen = 0;
+    char* expanded = ExpandCharRefsToCopy(s, len, &outLen);
+    if (!expanded) return std::string(s, len);
+    std::string result(expanded, outLen);
+    std::free(expanded);
+    return result;
+}
 
 RectDbl NoArea() { return RectDbl(kNoAreaCoordinate, kNoAreaCoordinate, kNoAreaCoordinate, kNoAreaCoordinate); }
 

@@ -26,6 +26,11 @@ char* DataUrlPayload(const char* url, size_t* len);
 std::string UrlDecode(const char* s, size_t len);
 inline std::string UrlDecode(const std::string& s) { return UrlDecode(s.data(), s.size()); }
 
+// The bytes with character references ("&amp;", "&#233;") decoded.
+std::string DecodeCharRefs(const char* s, size_t len);
+// UTF-8 to a new UTF-16 string (invalid bytes become U+FFFD).
+OwnedWStr WideFromUtf8(const std::string& s);
+
 // Whether the target names a place in this document: no ":" before its first "#".
 bool IsInternalTarget(const char* target);
 // The area of a destination that has none.

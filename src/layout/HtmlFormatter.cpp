@@ -683,6 +683,11 @@ void PageComposer::OnTag(MarkupToken* token) {
     BaseOnTag(token, token->tag);
 }
 
+float PageComposer::CurrentFontSize() const {
+    const FontCacheEntry* font = styles.back().font;
+    return font ? font->size : defaultFontSize;
+}
+
 void PageComposer::HandleAsTag(MarkupToken* token, TagId tag) { BaseOnTag(token, tag); }
 
 void PageComposer::StartLink(MarkupToken* token, const char* attrName) {

@@ -144,6 +144,8 @@ protected:
     size_t OpenTagDepth() const { return openTags.size(); }
     void ClearStyleRules();
     void AppendToPage(const PaintOp& op);
+    // Size of the current style's font (the default size when it has none).
+    float CurrentFontSize() const;
 
     const char* markup = nullptr;
     size_t markupLength = 0;
