@@ -49,9 +49,12 @@ int main(int argc, char** argv) {
 }
 EOC
 doc="$VREL_CORPUS_DIR/epub/calibre-lorem-ipsum-epub2.epub"
+# A sanitized library needs its runtime first in the host program.
+san=""
+nm -D "$lib" 2>/dev/null | grep -q __asan_init && san="-fsanitize=address,undefined"
 export PKG_CONFIG_PATH="$(dirname "$lib")/pkgconfig"
 # shellcheck disable=SC2046
-if cc -o "$state/host-pc" "$state/host.c" $(pkg-config --cflags --libs vrelpdfprint) 2>"$state/cc.log"; then
+if cc $san -o "$state/host-pc" "$state/host.c" $(pkg-config --cflags --libs vrelpdfprint) 2>"$state/cc.log"; then
     # Without the source tree's fonts beside it: the installed ones must be found.
     LD_LIBRARY_PATH="$(dirname "$lib")" "$state/host-pc" "$doc" "$state/pc.pdf"
     check "pkg-config host prints (status $?)" [ -s "$state/pc.pdf" ]
@@ -68,7 +71,7 @@ add_executable(host host.c)
 target_link_libraries(host PRIVATE vrelpdfprint::vrelpdfprint)
 EOC
 cp "$state/host.c" "$state/cm/"
-if cmake -S "$state/cm" -B "$state/cm/build" -DCMAKE_PREFIX_PATH="$prefix" >"$state/cm.log" 2>&1 &&
+if cmake -S "$state/cm" -B "$state/cm/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$san" >"$state/cm.log" 2>&1 &&
     cmake --build "$state/cm/build" >>"$state/cm.log" 2>&1; then
     "$state/cm/build/host" "$doc" "$state/cm.pdf"
     check "find_package host prints (status $?)" [ -s "$state/cm.pdf" ]
