@@ -10,6 +10,7 @@
 #include "MobiEngine.h"
 #include "PdfEngine.h"
 #include "PsEngine.h"
+#include "XpsEngine.h"
 #include "utils/FileUtils.h"
 
 #include <initializer_list>
@@ -23,6 +24,9 @@ namespace {
 const EngineKindEntry kEngineKinds[] = {
     {EngineKind_Pdf, EngineGroup_Document, [](const WCHAR* path) { return LooksLikePdf(path, false); },
      [](const WCHAR* path) { return LooksLikePdf(path, true); }, CreatePdfEngineFromFile},
+    {EngineKind_Xps, EngineGroup_Document, [](const WCHAR* path) { return LooksLikeXps(path, false); },
+     [](const WCHAR* path) { return LooksLikeXps(path, true); },
+     [](const WCHAR* path, PasswordUI*) { return CreateXpsEngineFromFile(path); }},
     {EngineKind_DjVu, EngineGroup_Document, [](const WCHAR* path) { return LooksLikeDjVu(path, false); },
      [](const WCHAR* path) { return LooksLikeDjVu(path, true); },
      [](const WCHAR* path, PasswordUI*) { return OpenDjVuFile(path); }},

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int64_t kMaxBitmapBytes = (int64_t)1 << 31;
-
 // --- guarded MuPDF calls: trivial locals only, no return inside fz_try -----------------------
 
 // Consumes the caller's reference to stm in every case.
@@ -101,18 +99,6 @@ pdf_page* LoadPageGuarded(fz_context* ctx, pdf_document* doc, int index) {
     fz_try(ctx) { page = pdf_load_page(ctx, doc, index); }
     fz_catch(ctx) { page = nullptr; }
     return page;
-}
-
-fz_outline* LoadOutlineGuarded(fz_context* ctx, pdf_document* doc, bool* failed) {
-    fz_outline* outline = nullptr;
-    fz_var(outline);
-    *failed = false;
-    fz_try(ctx) { outline = pdf_load_outline(ctx, doc); }
-    fz_catch(ctx) {
-        outline = nullptr;
-        *failed = true;
-    }
-    return outline;
 }
 
 // --- the page-tree walk --------------------------------------------------------------------
@@ -448,17 +434,32 @@ bool PdfEngine::FinishLoading() {
         return false;
     }
     pageCount = count;
-    pages.assign(count, nullptr);
     pageObjects.assign(count, nullptr);
-    pageBoxes.assign(count, RectDbl());
-    displayLists.SetPageCount(count);
-    pageLinks.assign(count, {});
-    pageComments.assign(count, {});
 
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
-    if (!CollectPageObjectsGuarded(ctx, doc, pageObjects.data(), pageCount)) fz_warn(ctx, "Couldn't load all page objects");
+    if (!CollectPageObjectsGuarded(ctx, doc, pageObjects.data(), pageCount)) {
+        fz_warn(ctx, "Couldn't load all page objects");
+    } else {
+        // The tree's counts are claims too: pages past the last one it holds do not exist.
+        int held = pageCount;
+        while (held > 0 && !pageObjects[held - 1]) held--;
+        if (held == 0) {
+            fz_warn(ctx, "document has no pages");
+            return false;
+        }
+        if (held < pageCount) {
+            fz_warn(ctx, "page tree holds %d of the %d pages it counts", held, pageCount);
+            pageCount = held;
+            pageObjects.resize(held);
+        }
+    }
+    pages.assign(pageCount, nullptr);
+    pageBoxes.assign(pageCount, RectDbl());
+    displayLists.SetPageCount(pageCount);
+    pageLinks.assign(pageCount, {});
+    pageComments.assign(pageCount, {});
     bool failed = false;
-    outline = LoadOutlineGuarded(ctx, doc, &failed);
+    outline = LoadOutlineGuarded(ctx, &doc->super, &failed);
     if (failed) fz_warn(ctx, "Couldn't load outline");
     LoadAttachments();
     BuildInformationCopy();
@@ -550,22 +551,12 @@ RectDbl PdfEngine::GetPageBox(int pageNo) {
     return cached;
 }
 
-static fz_matrix MappingTransform(RectDbl box, float zoom, int rotation, bool inverse) {
-    fz_matrix m = ViewTransform(fz_make_rect(0, 0, (float)box.dx, (float)box.dy), zoom, rotation);
-    return inverse ? fz_invert_matrix(m) : m;
-}
-
 PointDbl PdfEngine::MapPoint(PointDbl pt, int pageNo, float zoom, int rotation, bool inverse) {
-    fz_matrix m = MappingTransform(GetPageBox(pageNo), zoom, rotation, inverse);
-    fz_point p = fz_transform_point(fz_make_point((float)pt.x, (float)pt.y), m);
-    return PointDbl(p.x, p.y);
+    return MapPagePoint(GetPageBox(pageNo), pt, zoom, rotation, inverse);
 }
 
 RectDbl PdfEngine::MapRect(RectDbl rect, int pageNo, float zoom, int rotation, bool inverse) {
-    fz_matrix m = MappingTransform(GetPageBox(pageNo), zoom, rotation, inverse);
-    fz_rect r = fz_make_rect((float)rect.x, (float)rect.y, (float)(rect.x + rect.dx), (float)(rect.y + rect.dy));
-    r = fz_transform_rect(r, m);
-    return RectDbl::FromCorners(PointDbl(r.x0, r.y0), PointDbl(r.x1, r.y1));
+    return MapPageRect(GetPageBox(pageNo), rect, zoom, rotation, inverse);
 }
 
 pdf_page* PdfEngine::FetchPage(int pageNo, bool noWait) {
@@ -596,30 +587,18 @@ bool PdfEngine::DrawPageInto(int pageNo, pdf_page* page, fz_device* device, fz_m
         entry = displayLists.Acquire(ctx, pageNo, &page->super, RunPdfPage,
                                      useCache ? ListLookup::BuildWhenMissing : ListLookup::CachedOnly);
 
-    bool ok;
-    {
-        std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-        bool hasHighlight = false;
-        std::vector<UserAnnotation> pageAnnotations = DrawnAnnotationsOfPage(userAnnotations, pageNo, &hasHighlight);
-        DrawRequest req;
-        req.page = &page->super;
-        req.run = RunPdfPage;
-        req.dev = device;
-        req.ctm = transform;
-        req.usage = UsageForPurpose(purpose);
-        req.clip = clip;
-        req.list = entry ? entry->list : nullptr;
-        req.cookie = cookie;
-        req.openGroup = !page->transparency && hasHighlight;
-        ok = DrawContentGuarded(ctx, &req);
-        PaintUserAnnotations(ctx, device, transform, &clip, cookie, pageAnnotations);
-    }
+    DrawRequest req;
+    req.page = &page->super;
+    req.run = RunPdfPage;
+    req.dev = device;
+    req.ctm = transform;
+    req.usage = UsageForPurpose(purpose);
+    req.clip = clip;
+    req.list = entry ? entry->list : nullptr;
+    req.cookie = cookie;
+    bool ok = DrawPageWithAnnotations(ctx, libraryLock, req, pageNo, userAnnotations, !page->transparency);
     if (entry) displayLists.Release(ctx, entry);
-    {
-        std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-        CloseAndDropDevice(ctx, device);
-    }
-    return ok && !(cookie && cookie->abort);
+    return ok;
 }
 
 std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, int rotation, const RectDbl* pageRect,
@@ -627,65 +606,29 @@ std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, 
     pdf_page* page = FetchPage(pageNo);
     if (!page) return nullptr;
 
-    fz_pixmap* pix = nullptr;
-    fz_device* dev = nullptr;
-    fz_matrix ctm;
-    fz_irect box;
+    fz_rect bounds;
     {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
         if (!pdf_is_dict(ctx, page->obj)) return nullptr;
-        fz_rect bounds = PageBoundsGuarded(ctx, &page->super);
-        fz_rect area = bounds;
-        if (pageRect)
-            area = fz_make_rect((float)pageRect->x, (float)pageRect->y, (float)(pageRect->x + pageRect->dx),
-                                (float)(pageRect->y + pageRect->dy));
-        ctm = ViewTransform(bounds, zoom, rotation);
-        box = fz_round_rect(fz_transform_rect(area, ctm));
-        // A bitmap beyond 2 GiB is refused, so that callers retry at a smaller zoom instead of
-        // exhausting memory.
-        int64_t bytes = (int64_t)(box.x1 - box.x0) * (box.y1 - box.y0) * 4;
-        if (bytes <= 0 || bytes > kMaxBitmapBytes) return nullptr;
-        pix = NewWhitePixmapGuarded(ctx, box);
-        if (!pix) return nullptr;
-        dev = NewDrawDeviceGuarded(ctx, pix);
-        if (!dev) {
-            fz_drop_pixmap(ctx, pix);
-            return nullptr;
-        }
+        bounds = PageBoundsGuarded(ctx, &page->super);
     }
-    MupdfAbortToken* token = nullptr;
-    if (abortOut) {
-        auto owned = std::make_unique<MupdfAbortToken>();
-        token = owned.get();
-        *abortOut = std::move(owned);
-    }
-    bool ok = DrawPageInto(pageNo, page, dev, ctm, purpose, fz_rect_from_irect(box), true,
-                           token ? &token->cookie : nullptr);
-    std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-    std::unique_ptr<PageBitmap> bitmap;
-    if (ok) bitmap = PixmapToPageBitmap(ctx, pix);
-    fz_drop_pixmap(ctx, pix);
-    return bitmap;
+    return RenderPageArea(ctx, libraryLock, bounds, zoom, rotation, pageRect, abortOut,
+                          [&](fz_device* device, fz_matrix ctm, fz_rect clip, fz_cookie* cookie) {
+                              return DrawPageInto(pageNo, page, device, ctm, purpose, clip, true, cookie);
+                          });
 }
 
 RectDbl PdfEngine::GetContentBox(int pageNo, RenderPurpose purpose) {
     pdf_page* page = FetchPage(pageNo);
     if (!page) return RectDbl();
-    fz_rect result = fz_empty_rect;
-    fz_device* dev;
     fz_rect bounds;
     {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-        dev = NewBBoxDeviceGuarded(ctx, &result);
-        if (!dev) return RectDbl();
         bounds = PageBoundsGuarded(ctx, &page->super);
     }
-    bool ok = DrawPageInto(pageNo, page, dev, fz_identity, purpose, bounds, false, nullptr);
-    if (!ok) return GetPageBox(pageNo);
-    // MuPDF's box starts out inverted and stays so when nothing is drawn.
-    if (result.x0 > result.x1 || result.y0 > result.y1) return RectDbl();
-    RectDbl content = RectDbl::FromCorners(PointDbl(result.x0, result.y0), PointDbl(result.x1, result.y1));
-    return content.Intersect(GetPageBox(pageNo));
+    return PageContentBox(ctx, libraryLock, bounds, GetPageBox(pageNo), [&](fz_device* device, fz_matrix ctm, fz_rect clip, fz_cookie*) {
+        return DrawPageInto(pageNo, page, device, ctm, purpose, clip, false, nullptr);
+    });
 }
 
 bool PdfEngine::HasClipShortcut(int pageNo) {

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "platform/FailureReason.h"
 #include "platform/Gdi.h"
 
 PrintJob::PrintJob(DocEngine* source, const PRINTER_INFO_2W* printerInfo, const DEVMODEW* devMode,
@@ -22,6 +24,11 @@ PrintJob::PrintJob(DocEngine* source, const PRINTER_INFO_2W* printerInfo, const 
 PrintJob::~PrintJob() = default;
 
 static PrintProgressCallback progressCallback = nullptr;
+static thread_local std::vector<int> blankPages;
+
+const std::vector<int>& LastJobBlankPages() { return blankPages; }
+
+void BeginJobReport() { blankPages.clear(); }
 
 void SetPrintProgressCallback(PrintProgressCallback callback) { progressCallback = callback; }
 
@@ -37,10 +44,19 @@ static bool PageIsSkipped(int pageNo, PageParity parity) {
     return false;
 }
 
-static int64_t CountRangePages(const PageRangeList& ranges) {
+// The pages the ranges name that the parity keeps.
+static int64_t CountPrintedPages(const PageRangeList& ranges, PageParity parity) {
     int64_t total = 0;
     for (const PageRange& r : ranges) {
-        total += std::llabs(static_cast<int64_t>(r.last) - r.first) + 1;
+        int64_t low = std::min(r.first, r.last), high = std::max(r.first, r.last);
+        int64_t count = high - low + 1;
+        if (parity != PageParity_All) {
+            // Even pages in [low, high]: floor(high / 2) - floor((low - 1) / 2); odd ones the rest.
+            auto half = [](int64_t n) { return n >= 0 ? n / 2 : -((1 - n) / 2); };
+            int64_t even = half(high) - half(low - 1);
+            count = parity == PageParity_Even ? even : count - even;
+        }
+        total += count;
     }
     return total;
 }
@@ -113,6 +129,8 @@ static bool DrawPage(DocEngine& engine, HDC dc, int pageNo, const PagePlacement&
 bool LayOutForPrinter(DocEngine& engine, const WCHAR* printerName, const DEVMODEW* devMode,
                       const LayoutSettings& layout) {
     if (layout.layout != PageLayout_Sheet || !printerName || !devMode) return false;
+    // Without the sheet the document keeps its own pages: no failure of the job.
+    IgnoredFailures printerMayNotAnswer;
     PrinterDCPtr dc(CreateDCW(nullptr, printerName, nullptr, devMode));
     if (!dc) return false;
     double dpiX = GetDeviceCaps(dc.get(), LOGPIXELSX), dpiY = GetDeviceCaps(dc.get(), LOGPIXELSY);
@@ -131,19 +149,40 @@ bool LayOutForPrinter(DocEngine& engine, const WCHAR* printerName, const DEVMODE
 }
 
 bool RunPrintJob(PrintJob& job) {
-    if (!job.engine || !job.printerName || !job.devModeBytes) return false;
+    blankPages.clear();
+    if (!job.engine) {
+        RecordFailureReason("the document could not be opened a second time for the job");
+        return false;
+    }
+    if (!job.printerName || !job.devModeBytes) {
+        RecordFailureReason("the job has no printer");
+        return false;
+    }
     // A document without pages would get the range (1, 0) and draw pages that do not exist.
-    if (job.engine->GetPageCount() < 1) return false;
-    const int64_t totalPages = CountRangePages(job.ranges);
-    if (totalPages == 0) return false;
+    if (job.engine->GetPageCount() < 1) {
+        RecordFailureReason("the document has no pages");
+        return false;
+    }
+    // A selection that keeps no page would make an empty document (a PDF readers refuse, an
+    // empty job): nothing is started.
+    if (CountPrintedPages(job.ranges, job.options.parity) == 0) {
+        RecordFailureReason("no page matches the settings");
+        return false;
+    }
 
     PrinterDCPtr dc(CreateDCW(nullptr, job.printerName.get(), nullptr, job.DevMode()));
-    if (!dc) return false;
+    if (!dc) {
+        RecordFailureReason("the printer could not be set up for the job");
+        return false;
+    }
 
     DOCINFOW docInfo = {};
     docInfo.cbSize = 40;
     docInfo.lpszDocName = job.engine->GetFilePath();
-    if (StartDocW(dc.get(), &docInfo) <= 0) return false;
+    if (StartDocW(dc.get(), &docInfo) <= 0) {
+        RecordFailureReason("the printer did not take the job");
+        return false;
+    }
 
     SetMapMode(dc.get(), MM_TEXT);
     SheetMetrics sheet;
@@ -161,6 +200,7 @@ bool RunPrintJob(PrintJob& job) {
     if (devMode->dmFields & DM_ORIENTATION) portrait = devMode->dmOrientation == DMORIENT_PORTRAIT;
 
     int printed = 0;
+    int drawn = 0;
     for (const PageRange& range : job.ranges) {
         const int step = range.first > range.last ? -1 : 1;
         for (int64_t p = range.first;; p += step) {
@@ -169,9 +209,13 @@ bool RunPrintJob(PrintJob& job) {
                 StartPage(dc.get());
                 PagePlacement place = PlacePage(*job.engine, pageNo, sheet, portrait, job.options.scaling);
                 // A page that cannot be drawn even at 1/16 stays blank; the job goes on.
-                DrawPage(*job.engine, dc.get(), pageNo, place);
+                if (DrawPage(*job.engine, dc.get(), pageNo, place))
+                    drawn++;
+                else
+                    blankPages.push_back(pageNo);
                 if (EndPage(dc.get()) <= 0) {
                     AbortDoc(dc.get());
+                    RecordFailureReason("the printer did not take page " + std::to_string(pageNo));
                     return false;
                 }
                 printed++;
@@ -180,6 +224,17 @@ bool RunPrintJob(PrintJob& job) {
             if (pageNo == range.last) break;
         }
     }
+    // Sheets that are all blank are no print: a failure reported as success otherwise.
+    if (printed > 0 && drawn == 0) {
+        AbortDoc(dc.get());
+        RecordFailureReason(printed == 1 ? "the page could not be drawn"
+                                         : "none of the " + std::to_string(printed) + " pages could be drawn");
+        return false;
+    }
     // The spooler may still refuse the document when it is closed; that is a failed job.
-    return EndDoc(dc.get()) > 0;
+    if (EndDoc(dc.get()) <= 0) {
+        RecordFailureReason("the printer did not accept the finished job");
+        return false;
+    }
+    return true;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "utils/TextUtils.h"
@@ -18,7 +19,9 @@ int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
         return IDOK;
     }
     std::string line = ToUtf8String(caption);
-    if (!line.empty()) line += ": ";
+    // A caption that is a sentence ("Printing problem.") is followed by the text as the next
+    // sentence; a bare caption ("Warning") by a colon.
+    if (!line.empty()) line += std::strchr(".!?:", line.back()) ? " " : ": ";
     line += ToUtf8String(text);
     // A message is one line, whatever line breaks the text had.
     for (char& c : line) {

@@ -196,7 +196,8 @@ void UnrarLibrary::ListEntries(const WCHAR* archivePath, std::vector<ArchiveEntr
     gUnrar.closeArchive(handle);
 }
 
-char* UnrarLibrary::ExtractEntry(const WCHAR* archivePath, const WCHAR* entryName, size_t* outLength) {
+char* UnrarLibrary::ExtractEntry(const WCHAR* archivePath, const WCHAR* entryName, size_t* outLength,
+                                 size_t sizeLimit) {
     if (!IsUsable() || !archivePath || !entryName) {
         return nullptr;
     }
@@ -217,7 +218,7 @@ char* UnrarLibrary::ExtractEntry(const WCHAR* archivePath, const WCHAR* entryNam
             }
             continue;
         }
-        if (header->UnpSizeHigh == 0) {
+        if (header->UnpSizeHigh == 0 && header->UnpSize <= sizeLimit) {
             size = header->UnpSize;
             sink.limit = size;
             try {
@@ -295,7 +296,7 @@ char* RarArchiveFile::ExtractFallback(size_t index, size_t* outLength) {
             unrarLibrary = std::make_unique<UnrarLibrary>();
         }
         if (unrarLibrary->IsUsable()) {
-            return unrarLibrary->ExtractEntry(path, entries[index].name, outLength);
+            return unrarLibrary->ExtractEntry(path, entries[index].name, outLength, entrySizeLimit);
         }
     }
     return ExtractWithReader(index, outLength);

@@ -92,7 +92,9 @@ class UnrarLibrary {
     // Appends entries beyond those already listed, in the library's order.
     void ListEntries(const WCHAR* archivePath, std::vector<ArchiveEntry>& entries);
     // New malloc'd buffer plus three zero bytes, or null.
-    char* ExtractEntry(const WCHAR* archivePath, const WCHAR* entryName, size_t* outLength);
+    // Entries above `sizeLimit` bytes fail before they are unpacked.
+    char* ExtractEntry(const WCHAR* archivePath, const WCHAR* entryName, size_t* outLength,
+                       size_t sizeLimit = SIZE_MAX);
 };
 
 // The stored comment of a RAR 5 archive from its first bytes (the comment header comes before

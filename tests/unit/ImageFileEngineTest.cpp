@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "EngineFactory.h"
 #include "ImageFileEngine.h"
+#include "ImageSetFixtures.h"
 #include "ImageSetEngine.h"
 #include "utils/FileUtils.h"
 #include "utils/TextUtils.h"
@@ -285,6 +288,30 @@ TEST(ImageFileEngine, WritesPdfs) {
     TempPath copy(".tiff");
     ASSERT_TRUE(tiff->WriteCopyTo(copy.Wide().c_str(), false));
     EXPECT_EQ(ReadBytes(copy.path), ReadBytes(Corpus("tiff/multipage-3-frames.tiff")));
+}
+
+// Every page of a multi-page TIFF is reached without walking the directories before it, so
+// opening, measuring and drawing all pages costs time in proportion to the pages: eight times
+// the pages may take at most sixteen times as long (walking from the first directory for each
+// page makes it about sixty times).
+TEST(ImageFileEngine, ManyPagesCostTimeInProportionToThem) {
+    auto seconds = [](int pages) {
+        TempPath file(".tif");
+        file.Write(imageset::TinyPagesTiff(pages));
+        auto start = std::chrono::steady_clock::now();
+        auto engine = OpenImageFile(file.Wide().c_str());
+        EXPECT_TRUE(engine);
+        if (!engine) return 0.0;
+        EXPECT_EQ(engine->GetPageCount(), pages);
+        for (int pageNo = 1; pageNo <= pages; pageNo++) {
+            EXPECT_EQ(engine->GetPageBox(pageNo), RectDbl(0, 0, 1, 1)) << pageNo;
+            EXPECT_TRUE(engine->RenderPageBitmap(pageNo, 2.0f, 0, nullptr, RenderPurpose_Print, nullptr)) << pageNo;
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double few = std::min(seconds(500), seconds(500));
+    double many = seconds(4000);
+    EXPECT_LT(many, 16 * few) << "500 pages: " << few << " s, 4000 pages: " << many << " s";
 }
 
 }  // namespace

@@ -69,10 +69,22 @@ TEST(MessagesTest, WarningBoxCaptions) {
 }
 
 TEST(MessagesTest, MessageBoxWritesOneLineToStderr) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(MessageBoxW(nullptr, u"Couldn't initialize\nprinter", u"Printing problem.", MB_ICONWARNING), IDOK);
-    std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(written, "Printing problem.: Couldn't initialize printer\n");
+    const struct {
+        const char16_t* caption;
+        const char16_t* text;
+        const char* line;
+    } cases[] = {
+        // A caption that ends its sentence is not followed by a colon.
+        {u"Printing problem.", u"Couldn't initialize\nprinter", "Printing problem. Couldn't initialize printer\n"},
+        {u"Warning", u"Cannot print this file", "Warning: Cannot print this file\n"},
+        {u"Really?", u"Yes", "Really? Yes\n"},
+        {u"", u"Just the text", "Just the text\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(MessageBoxW(nullptr, c.text, c.caption, MB_ICONWARNING), IDOK);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
 }
 
 }  // namespace

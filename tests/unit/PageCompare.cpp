@@ -73,6 +73,13 @@ bool RunAndReadPnm(const std::vector<std::string>& argv, const std::string& outp
     return ok;
 }
 
+bool DrawWithMutool(const std::string& document, int page, int dpi, Image* image, int rotation) {
+    std::string out = TempPicturePath(".pnm");
+    return RunAndReadPnm({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-R", std::to_string(rotation), "-c",
+                          "rgb", "-o", out, document, std::to_string(page)},
+                         out, image);
+}
+
 std::string TempPicturePath(const char* suffix) {
     char path[] = "/tmp/vrel-picture-XXXXXX";
     int fd = mkstemp(path);

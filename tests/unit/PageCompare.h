@@ -30,6 +30,8 @@ bool ReadPng(const std::string& path, Image* image);
 // Runs a reference renderer (argv, no shell) that writes `outputPath`, reads that picture (PNM
 // or PNG) and removes the file; false when the program fails or its output is no picture.
 bool RunAndReadPnm(const std::vector<std::string>& argv, const std::string& outputPath, Image* image);
+// A page (1-based) of a document as mutool draws it at dpi, turned by rotation degrees clockwise.
+bool DrawWithMutool(const std::string& document, int page, int dpi, Image* image, int rotation = 0);
 // A new temporary file name with the given suffix (the file does not exist).
 std::string TempPicturePath(const char* suffix);
 // Where the drawn content is: the pixels clearly darker than paper.

@@ -68,7 +68,7 @@ std::unique_ptr<PageBitmap> PatternEngine::RenderPageBitmap(int pageNo, float zo
                                                             RenderPurpose, std::unique_ptr<AbortToken>* abortOut) {
     if (abortOut) abortOut->reset();
     if (log->beforeRender) log->beforeRender(pageNo);
-    bool fails = !PageAt(pageNo) || zoom > failAboveZoom;
+    bool fails = !PageAt(pageNo) || PageAt(pageNo)->undrawable || zoom > failAboveZoom;
     {
         std::lock_guard<std::mutex> guard(log->lock);
         log->calls.push_back(RenderCall{pageNo, zoom, rotation, !fails});

@@ -15,6 +15,7 @@ struct PatternPage {
     double width = 595;
     double height = 842;
     RectDbl content;  // empty: the whole page
+    bool undrawable = false;  // every render of the page fails, at any zoom
 };
 
 struct RenderCall {

@@ -146,16 +146,17 @@ TEST(PdfOpening, RejectedAtOpen) {
 }
 
 TEST(PdfOpening, HostileCountsAndSizes) {
-    // A page tree that claims two billion pages: the count is bounded by the file's objects.
+    // A page tree that claims 2^31 - 1 pages and holds one: one page, not one per object.
     PdfFixture f;
     f.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    f.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 2000000000 >>");
+    f.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 2147483647 >>");
     f.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+    f.Add(4, "<< /Unrelated 1 >>");
     TempPdfFile file("hugecount.pdf", f.Bytes());
     auto engine = OpenPath(file.path);
     ASSERT_NE(engine, nullptr);
-    EXPECT_LE(engine->GetPageCount(), 4);
-    EXPECT_TRUE(HasWarning(*engine, "exceeds"));
+    EXPECT_EQ(engine->GetPageCount(), 1);
+    EXPECT_TRUE(HasWarning(*engine, "holds 1 of the"));
     EXPECT_EQ(engine->GetPageBox(1), RectDbl(0, 0, 100, 100));
     EXPECT_EQ(engine->RenderPageBitmap(2, 1, 0), nullptr);
     // A zoom whose bitmap would pass 2 GiB fails at once (the print job then retries smaller).
