@@ -184,33 +184,33 @@ bool CollectPageObjectsGuarded(fz_context* ctx, pdf_document* doc, pdf_obj** tab
 
 // --- page boxes --------------------------------------------------------------------------
 
-struct RawPageBox {
-    fz_rect mediaBox = {0, 0, 0, 0};  // missing boxes are empty, not MuPDF's inverted "empty"
-    fz_rect cropBox = {0, 0, 0, 0};
-    int rotate = 0;
-    float userUnit = 1;
-};
+bool HasArea(const fz_rect& r) { return r.x1 - r.x0 != 0 && r.y1 - r.y0 != 0; }
 
-int RoundedNumber(fz_context* ctx, pdf_obj* obj) {
-    if (pdf_is_int(ctx, obj)) return pdf_to_int(ctx, obj);
-    if (pdf_is_real(ctx, obj)) return (int)(pdf_to_real(ctx, obj) + 0.5);
-    return 0;
-}
-
-void ReadPageBoxGuarded(fz_context* ctx, pdf_obj* page, RawPageBox* box) {
+// The page's inherited media box; a missing one is empty, not MuPDF's inverted "empty".
+fz_rect MediaBoxGuarded(fz_context* ctx, pdf_obj* page) {
+    fz_rect box = {0, 0, 0, 0};
     fz_try(ctx) {
         pdf_obj* media = pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox));
-        if (media) box->mediaBox = pdf_to_rect(ctx, media);
-        pdf_obj* crop = pdf_dict_get_inheritable(ctx, page, PDF_NAME(CropBox));
-        if (crop) box->cropBox = pdf_to_rect(ctx, crop);
-        box->rotate = RoundedNumber(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate)));
-        pdf_obj* unit = pdf_dict_get(ctx, page, PDF_NAME(UserUnit));
-        if (pdf_is_real(ctx, unit)) box->userUnit = pdf_to_real(ctx, unit);
+        if (media) box = pdf_to_rect(ctx, media);
     }
     fz_catch(ctx) {}
+    return box;
 }
 
-bool HasArea(const fz_rect& r) { return r.x1 - r.x0 != 0 && r.y1 - r.y0 != 0; }
+// The bounds the library draws the page in, from its page object without loading the page:
+// the media box cut by the crop box, turned by the page's rotation (rounded to quarter turns
+// as the library rounds it) and scaled by its user unit.
+fz_rect DrawnBoundsGuarded(fz_context* ctx, pdf_obj* page) {
+    fz_rect bounds = fz_empty_rect;
+    fz_try(ctx) {
+        fz_rect mediaBox;
+        fz_matrix ctm;
+        pdf_page_obj_transform(ctx, page, &mediaBox, &ctm);
+        bounds = fz_transform_rect(mediaBox, ctm);
+    }
+    fz_catch(ctx) { bounds = fz_empty_rect; }
+    return bounds;
+}
 
 // Hands the source document's key to a clone's password loop.
 class StoredKeyPasswordUI : public PasswordUI {
@@ -322,6 +322,8 @@ bool PdfEngine::Load(const WCHAR* path, PasswordUI* passwordUI) {
     std::u16string outerPath(path, suffix ? (size_t)(suffix - path) : std::char_traits<char16_t>::length(path));
     std::string utf8Path = ToUtf8String(outerPath.c_str());
 
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     fz_stream* stm = OpenFileGuarded(ctx, utf8Path.c_str(), FileSizeGuarded(ctx, utf8Path.c_str()));
     if (!stm) {
@@ -348,6 +350,8 @@ bool PdfEngine::Load(const WCHAR* path, PasswordUI* passwordUI) {
 
 bool PdfEngine::LoadFromBuffer(fz_buffer* buffer, PasswordUI* passwordUI) {
     if (!ctx || !buffer) return false;
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     sourceBuffer = fz_keep_buffer(ctx, buffer);
     fz_stream* stm = OpenBufferGuarded(ctx, sourceBuffer);
@@ -366,6 +370,8 @@ bool PdfEngine::LoadFromBytes(const uint8_t* data, size_t size) {
 
 bool PdfEngine::Load(IStream* stream) {
     if (!ctx || !stream) return false;
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     fz_stream* stm = OpenIStreamGuarded(ctx, stream);
     if (!stm) return false;
@@ -453,7 +459,7 @@ bool PdfEngine::FinishLoading() {
             pageObjects.resize(held);
         }
     }
-    pages.assign(pageCount, nullptr);
+    pages = std::vector<std::atomic<pdf_page*>>((size_t)pageCount);
     pageBoxes.assign(pageCount, RectDbl());
     displayLists.SetPageCount(pageCount);
     pageLinks.assign(pageCount, {});
@@ -505,6 +511,8 @@ std::unique_ptr<DocEngine> PdfEngine::CloneEngine() {
 
 bool PdfEngine::LoadStreamWithPasswords(IStream* stream, PasswordUI* passwordUI) {
     if (!ctx || !stream) return false;
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     fz_stream* stm = OpenIStreamGuarded(ctx, stream);
     if (!stm) return false;
@@ -532,22 +540,14 @@ RectDbl PdfEngine::GetPageBox(int pageNo) {
     if (cached.dx != 0 && cached.dy != 0) return cached;
     pdf_obj* page = pageObjects[pageNo - 1];
     if (!page) return RectDbl();
-    RawPageBox raw;
-    ReadPageBoxGuarded(ctx, page, &raw);
-    fz_rect box = raw.mediaBox;
-    if (!HasArea(box)) {
-        fz_warn(ctx, "cannot find page size for page %d", pageNo);
-        box = fz_make_rect(0, 0, 612, 792);
-    }
-    if (HasArea(raw.cropBox)) {
-        box = fz_intersect_rect(box, raw.cropBox);
-        if (fz_is_empty_rect(box)) return RectDbl();
-    }
-    int rotate = raw.rotate % 90 == 0 ? raw.rotate : 0;
-    box = fz_transform_rect(box, fz_rotate((float)rotate));
-    double width = ((double)box.x1 - box.x0) * raw.userUnit;
-    double height = ((double)box.y1 - box.y0) * raw.userUnit;
-    cached = RectDbl(0, 0, std::fabs(width), std::fabs(height));
+    // The library draws a page without a media box as 612 x 792 too.
+    if (!HasArea(MediaBoxGuarded(ctx, page))) fz_warn(ctx, "cannot find page size for page %d", pageNo);
+    // The box is what rendering draws, so that a job places the whole page: the library's
+    // own reading of the boxes, rotation and user unit, not a second one.
+    fz_rect bounds = DrawnBoundsGuarded(ctx, page);
+    double width = (double)bounds.x1 - bounds.x0, height = (double)bounds.y1 - bounds.y0;
+    if (!(width > 0 && height > 0)) return RectDbl();  // not cached: asked again next time
+    cached = RectDbl(0, 0, width, height);
     return cached;
 }
 
@@ -561,16 +561,18 @@ RectDbl PdfEngine::MapRect(RectDbl rect, int pageNo, float zoom, int rotation, b
 
 pdf_page* PdfEngine::FetchPage(int pageNo, bool noWait) {
     if (pages.empty() || pageNo < 1 || pageNo > pageCount) return nullptr;
-    if (noWait) return pages[pageNo - 1];
+    std::atomic<pdf_page*>& slot = pages[pageNo - 1];
+    // Acquire: a page seen here was loaded completely before it was stored.
+    if (noWait) return slot.load(std::memory_order_acquire);
     std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
-    pdf_page*& slot = pages[pageNo - 1];
-    if (!slot) {
+    pdf_page* page = slot.load(std::memory_order_relaxed);
+    if (!page) {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-        pdf_page* loaded = LoadPageGuarded(ctx, doc, pageNo - 1);
-        if (loaded) PreparePageContent(pageNo, loaded);
-        slot = loaded;
+        page = LoadPageGuarded(ctx, doc, pageNo - 1);
+        if (page) PreparePageContent(pageNo, page);
+        slot.store(page, std::memory_order_release);  // published with what was prepared for it
     }
-    return slot;
+    return page;
 }
 
 bool PdfEngine::PreloadPage(int pageNo) { return FetchPage(pageNo) != nullptr; }

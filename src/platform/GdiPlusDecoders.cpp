@@ -758,7 +758,9 @@ Status DecodeImage(const BYTE* data, size_t length, GpImage** out) {
     if (data[0] == 0xFF && data[1] == 0xD8) return DecodeJpeg(data, length, out);
     if (length >= 6 && (memcmp(data, "GIF87a", 6) == 0 || memcmp(data, "GIF89a", 6) == 0))
         return DecodeGif(data, length, out);
-    if (memcmp(data, "MM\0*", 4) == 0 || memcmp(data, "II*\0", 4) == 0) return DecodeTiff(data, length, out);
+    if (memcmp(data, "MM\0*", 4) == 0 || memcmp(data, "II*\0", 4) == 0 || memcmp(data, "MM\0+", 4) == 0 ||
+        memcmp(data, "II+\0", 4) == 0)  // classic TIFF and BigTIFF
+        return DecodeTiff(data, length, out);
     return DecodeWithMuPdf(data, length, out);
 }
 

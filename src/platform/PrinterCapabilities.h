@@ -95,7 +95,7 @@ public:
     virtual void Cancel() = 0;
 };
 
-// Internal to the spooler modules.
+// Internal to the spooler modules. Through the code-page codec; ill-formed text replaced.
 std::string SpoolerUtf8FromWide(const WCHAR* text);
 std::u16string SpoolerWideFromUtf8(const std::string& text);
 void RecordSpooledJob(const SpooledJobInfo& info);

@@ -7,6 +7,7 @@
 #include "platform/CupsPrinter.h"
 #include "platform/FailureReason.h"
 #include "platform/PdfFilePrinter.h"
+#include "platform/PrinterDCTesting.h"
 
 namespace {
 

@@ -101,10 +101,6 @@ class UnrarLibrary {
 // the files), as a new malloc'd NUL-terminated string; null when there is none.
 char* Rar5StoredComment(const uint8_t* data, size_t size);
 
-// Tests point the loader at a stand-in library (or at nothing) instead of the file next to this
-// library; it clears the process-wide table so that the next use loads again.
-void SetUnrarLibraryPathForTesting(const WCHAR* path);
-
 class RarArchiveFile : public ArchiveFile {
   public:
     // From a file: unarr, then the UnRAR library, then libarchive.

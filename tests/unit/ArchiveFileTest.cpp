@@ -20,6 +20,7 @@
 #include "utils/ArchiveFile.h"
 #include "utils/FileUtils.h"
 #include "utils/RarArchive.h"
+#include "utils/RarArchiveTesting.h"
 #include "utils/TextUtils.h"
 #include "utils/ZipStreamBuilder.h"
 

@@ -13,6 +13,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/Gdi.h"
+
+std::vector<uint8_t> PageBitmapPixels(const PageBitmap& bmp) {
+    std::vector<uint8_t> px((size_t)bmp.size.dx * bmp.size.dy * 4);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = bmp.size.dx;
+    info.bmiHeader.biHeight = -bmp.size.dy;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC dc = CreateCompatibleDC(nullptr);
+    int lines = GetDIBits(dc, bmp.bitmap, 0, bmp.size.dy, px.data(), &info, DIB_RGB_COLORS);
+    DeleteDC(dc);
+    if (lines != bmp.size.dy) px.clear();
+    return px;
+}
+
 bool ReadPnm(const std::string& path, Image* image) {
     std::ifstream in(path, std::ios::binary);
     std::string magic;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DocEngine.h"
 #include "ReadBack.h"
 
 struct Image {
@@ -23,6 +24,8 @@ struct Box {
 };
 
 Image FromSheet(const ReadBackSheet& sheet);
+// Top-down B, G, R, X bytes of an engine's page bitmap of any depth; empty when unreadable.
+std::vector<uint8_t> PageBitmapPixels(const PageBitmap& bitmap);
 // A binary PPM (P6, 8 bits) or PGM (P5) file; false when it is not one.
 bool ReadPnm(const std::string& path, Image* image);
 // An 8-bit PNG of any colour type, as RGB; false when it is not one.

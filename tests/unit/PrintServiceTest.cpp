@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "PatternEngine.h"
+#include "PdfEngine.h"
+#include "PdfFixtures.h"
 #include "PrintJob.h"
 #include "PrintService.h"
 #include "ReadBack.h"
@@ -279,6 +281,51 @@ TEST_F(PrintServiceTest, PlacementOnTheSheet) {
         } else {
             EXPECT_NEAR(s.marker.bottom, ink.bottom, 2) << c.name;
         }
+    }
+}
+
+TEST_F(PrintServiceTest, PdfPagesPrintAsLargeAsTheyAreDrawn) {
+    // Pages of 150 x 200 units of 2 points (/UserUnit 2) filled with the content colour, with
+    // the red marker in their top-left corner: the whole page reaches the sheet, at its real size.
+    const std::string page = "0 0.2235 1 rg 0 0 150 200 re f 1 0 0 rg 0 190 10 10 re f";
+    const std::string cropped = "0 0.2235 1 rg 0 100 150 200 re f 1 0 0 rg 0 290 10 10 re f";
+    const struct {
+        const char* name;
+        std::string page, content;
+        const WCHAR* settings;
+        double sheetW, sheetH;
+        PixelBox ink;
+    } cases[] = {
+        {"fit", "/MediaBox [0 0 150 200] /UserUnit 2", page, u"fit,paper=A4", 595.3, 841.9, {0, 24, 595, 818}},
+        {"actual size", "/MediaBox [0 0 150 200] /UserUnit 2", page, u"noscale,paper=A3", 841.9, 1190.6,
+         {0, 0, 300, 400}},
+        {"crop box", "/MediaBox [0 0 300 300] /CropBox [0 100 150 300] /UserUnit 2.0", cropped, u"noscale,paper=A3",
+         841.9, 1190.6, {0, 0, 300, 400}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfFixture fixture = PdfFixture::WithPages({c.page + " /Contents 10 0 R"});
+        fixture.AddStream(10, "", c.content);
+        TempPdfFile source("userunit" + std::to_string(index) + ".pdf", fixture.Bytes());
+        PdfEngine engine;
+        ASSERT_TRUE(engine.Load(source.WidePath().c_str(), nullptr));
+        std::string file = "userunit" + std::to_string(index++) + ".printed.pdf";
+        std::u16string printer = PdfPrinter(file.c_str());
+        ASSERT_TRUE(PrintFileToPrinter(&engine, printer.c_str(), FailureDisplay::Show, c.settings));
+        std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / file).string());
+        ASSERT_EQ(sheets.size(), 1u);
+        const PrintedSheet& s = sheets[0];
+        EXPECT_NEAR(s.widthPt, c.sheetW, 1.5);
+        EXPECT_NEAR(s.heightPt, c.sheetH, 1.5);
+        PixelBox ink = s.Ink();
+        EXPECT_NEAR(ink.left, c.ink.left, 2);
+        EXPECT_NEAR(ink.top, c.ink.top, 2);
+        EXPECT_NEAR(ink.right, c.ink.right, 2);
+        EXPECT_NEAR(ink.bottom, c.ink.bottom, 2);
+        ASSERT_GT(s.marker.count, 0);
+        EXPECT_NEAR(s.marker.left, ink.left, 2);
+        EXPECT_NEAR(s.marker.top, ink.top, 2);
     }
 }
 
