@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ebook/BookHelpers.h"
+#include "platform/CodePages.h"
 #include "utils/FileUtils.h"
 #include "utils/ScanText.h"
 
@@ -26,8 +27,10 @@ bool IsBlank(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 // Letters and digits of any script; punctuation, symbols and spaces are not.
 bool IsWordCodePoint(uint32_t cp) {
+    constexpr uint32_t kFirstLatinLetter = 0xC0;  // below: Latin-1 punctuation and symbols
+    constexpr uint32_t kTimes = 0xD7, kDivide = 0xF7;
     if (cp < 0x80) return IsAsciiLetterOrDigit((unsigned char)cp);
-    if (cp < 0xC0 || cp == 0xD7 || cp == 0xF7) return false;
+    if (cp < kFirstLatinLetter || cp == kTimes || cp == kDivide) return false;
     if (cp >= 0x2000 && cp <= 0x2BFF) return false;  // punctuation, symbols, arrows, shapes
     if (cp >= 0x3000 && cp <= 0x303F) return false;  // CJK punctuation
     if (cp >= 0xFE30 && cp <= 0xFE4F) return false;
@@ -40,13 +43,8 @@ uint32_t CodePointBefore(const std::string& s, size_t i) {
     if (i == 0) return 0;
     size_t start = i - 1;
     while (start > 0 && i - start < 4 && ((unsigned char)s[start] & 0xC0) == 0x80) start--;
-    unsigned char lead = (unsigned char)s[start];
-    if (lead < 0x80) return lead;
-    size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-    if (start + extra + 1 != i) return 0xFFFD;
-    uint32_t cp = lead & (0x3F >> extra);
-    for (size_t k = start + 1; k < i; k++) cp = cp << 6 | ((unsigned char)s[k] & 0x3F);
-    return cp;
+    DecodedChar c = DecodeUtf8Char(s.data() + start, i - start);
+    return c.length == i - start ? (uint32_t)c.codePoint : 0xFFFD;
 }
 
 bool IsEmailLocalChar(unsigned char c) { return IsAsciiLetterOrDigit(c) || (c && std::strchr(".!#$%&'*+=?^_`{|}~-", c)); }
