@@ -10,7 +10,8 @@ usage: fuzz/run-all.sh [options] SECONDS [HARNESS...]
 
 Runs each harness (all of fuzz/*Fuzzer.cpp, or those named) for SECONDS of wall time, at most
 N at once, each at nice 19. A harness that finds a crash, a time-out or an OOM is restarted on its
-corpus for the time left; the inputs are kept as artifacts and listed.
+corpus for the time left; the inputs are kept as artifacts and listed. Word lists for the
+markup, style-sheet, JSON, PDF and settings harnesses are in fuzz/dict/.
 
 options:
   -j N            parallel harnesses (default: $VREL_FUZZ_JOBS, else nproc)
@@ -162,13 +163,26 @@ seconds_for() {
     fi
 }
 
+# The word list in fuzz/dict/ that suits a harness's input, if any.
+dict_for() {
+    case $1 in
+        CharRefsFuzzer | MarkupTokenizerFuzzer | MarkupTreeFuzzer | PageComposerFuzzer | XpsEngineFuzzer | \
+            Fb2ReaderFuzzer) echo markup.dict ;;
+        StyleSheetFuzzer) echo css.dict ;;
+        JsonParserFuzzer) echo json.dict ;;
+        PdfEngineFuzzer | PdfPageContentFuzzer) echo pdf.dict ;;
+        PrintSettingsFuzzer) echo settings.dict ;;
+    esac
+}
+
 # Runs one harness until its time is spent, restarting it on the grown corpus after each finding.
 run_one() {
     local name=$1 seconds=$2 dir=$WORK/$1 run=0
     mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/tmp"
     cp -n "$WORK/seeds/$name"/* "$dir/corpus/" 2>/dev/null
-    local dict=()
-    [ -f "$SRC/fuzz/dict/$name.dict" ] && dict=("-dict=$SRC/fuzz/dict/$name.dict")
+    local dict=() words
+    words=$(dict_for "$name")
+    [ -n "$words" ] && dict=("-dict=$SRC/fuzz/dict/$words")
     local deadline=$(($(date +%s) + seconds))
     while :; do
         local left=$((deadline - $(date +%s)))
