@@ -1,8 +1,9 @@
 // vrel-damage: runs damaged copies of documents in watched child processes and tabulates what became of them.
 //
-//   vrel-damage run --scratch DIR [--sample N] [--timeout SECONDS] FILE...
-//       every damage of every FILE (or N of them, picked with a fixed seed), one forked child
-//       per copy; one result line per copy on standard output
+//   vrel-damage run --scratch DIR [--sample N] [--damage NAME] [--timeout SECONDS] FILE...
+//       every damage of every FILE (or N of them, picked with a fixed seed, or the one named
+//       like "flip@1855^c4"), one forked child per copy; one result line per copy on
+//       standard output
 //   vrel-damage one FILE         runs one (already damaged) file in this process
 //   vrel-damage table RESULTS... the table of counts per format; fails when any copy crashed,
 //                                hung or drew a sanitizer report
@@ -152,6 +153,19 @@ CaseResult RunCase(const fs::path& copy, const fs::path& caseDir, double timeout
     std::string errText = ReadText(stderrPath);
     std::string report = FirstReportLine(errText);
 
+    // What the child said it got to, kept beside a fault that came later (at exit, say).
+    std::istringstream fields(line.substr(0, line.find('\n')));
+    std::string outcome, kind, pages, reason;
+    std::getline(fields, outcome, '\t');
+    std::getline(fields, kind, '\t');
+    std::getline(fields, pages, '\t');
+    std::getline(fields, reason, '\t');
+    bool answered = ParseDamageOutcome(outcome, &result.outcome);
+    if (answered) {
+        result.engineKind = kind;
+        result.pageCount = atoi(pages.c_str());
+        result.detail = reason;
+    }
     if (hung) {
         result.outcome = DamageOutcome::Hang;
         result.detail = "killed after " + std::to_string((int)timeoutSeconds) + " s";
@@ -164,28 +178,16 @@ CaseResult RunCase(const fs::path& copy, const fs::path& caseDir, double timeout
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         result.outcome = DamageOutcome::Crash;
         result.detail = "exit status " + std::to_string(WEXITSTATUS(status));
-    } else {
-        std::istringstream fields(line.substr(0, line.find('\n')));
-        std::string outcome, kind, pages, reason;
-        std::getline(fields, outcome, '\t');
-        std::getline(fields, kind, '\t');
-        std::getline(fields, pages, '\t');
-        std::getline(fields, reason, '\t');
-        if (!ParseDamageOutcome(outcome, &result.outcome)) {
-            result.outcome = DamageOutcome::Crash;
-            result.detail = "no result from the child";
-        } else {
-            result.engineKind = kind;
-            result.pageCount = atoi(pages.c_str());
-            result.detail = reason;
-        }
+    } else if (!answered) {
+        result.outcome = DamageOutcome::Crash;
+        result.detail = "no result from the child";
     }
     return result;
 }
 
 int Usage() {
     fprintf(stderr,
-            "usage: vrel-damage run --scratch DIR [--sample N] [--timeout SECONDS] FILE...\n"
+            "usage: vrel-damage run --scratch DIR [--sample N] [--damage NAME] [--timeout SECONDS] FILE...\n"
             "       vrel-damage one FILE\n"
             "       vrel-damage table RESULTS...\n");
     return 2;
@@ -195,6 +197,8 @@ int RunMode(int argc, char** argv) {
     fs::path scratch;
     long sample = 0;
     double timeoutSeconds = 30;
+    Damage named;
+    bool hasNamed = false;
     std::vector<fs::path> files;
     for (int i = 2; i < argc; i++) {
         std::string arg = argv[i];
@@ -202,6 +206,9 @@ int RunMode(int argc, char** argv) {
             scratch = argv[++i];
         } else if (arg == "--sample" && i + 1 < argc) {
             sample = atol(argv[++i]);
+        } else if (arg == "--damage" && i + 1 < argc) {
+            if (!ParseDamage(argv[++i], &named)) return Usage();
+            hasNamed = true;
         } else if (arg == "--timeout" && i + 1 < argc) {
             timeoutSeconds = atof(argv[++i]);
         } else if (arg.rfind("--", 0) == 0) {
@@ -221,6 +228,10 @@ int RunMode(int argc, char** argv) {
             return 1;
         }
         std::string seedName = FormatOf(file) + "/" + file.filename().string();
+        if (hasNamed) {
+            cases.push_back({file, named});
+            continue;
+        }
         for (const Damage& damage : DamagesForFile(bytes.size(), seedName)) cases.push_back({file, damage});
     }
     if (sample > 0 && (size_t)sample < cases.size()) {
