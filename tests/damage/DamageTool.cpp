@@ -105,6 +105,24 @@ struct CaseResult {
     exit(written == (ssize_t)line.size() ? 0 : 3);
 }
 
+// Processor seconds the process has used so far (all its threads), from /proc.
+double CpuSeconds(pid_t pid) {
+    std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long userTicks = 0, systemTicks = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 13 && fields >> field; i++) {
+    }
+    fields >> userTicks >> systemTicks;
+    return (double)(userTicks + systemTicks) / (double)sysconf(_SC_CLK_TCK);
+}
+
+// The watchdog: a copy that has worked for `timeoutSeconds` of processor time is stuck in a
+// loop, one that has waited four times as long in all is stuck waiting. Processor time keeps
+// a busy shared machine from passing slow copies off as hangs.
 CaseResult RunCase(const fs::path& copy, const fs::path& caseDir, double timeoutSeconds) {
     CaseResult result;
     fs::path stderrPath = caseDir / "stderr.txt";
@@ -130,11 +148,13 @@ CaseResult RunCase(const fs::path& copy, const fs::path& caseDir, double timeout
 
     int status = 0;
     bool hung = false;
+    double hungCpu = 0;
     for (;;) {
         pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) break;
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (elapsed > timeoutSeconds) {
+        if (elapsed > 4 * timeoutSeconds || (elapsed > timeoutSeconds && CpuSeconds(child) > timeoutSeconds)) {
+            hungCpu = CpuSeconds(child);
             kill(-child, SIGKILL);
             waitpid(child, &status, 0);
             hung = true;
@@ -168,7 +188,9 @@ CaseResult RunCase(const fs::path& copy, const fs::path& caseDir, double timeout
     }
     if (hung) {
         result.outcome = DamageOutcome::Hang;
-        result.detail = "killed after " + std::to_string((int)timeoutSeconds) + " s";
+        char text[96];
+        snprintf(text, sizeof(text), "killed after %.0f s (%.0f s of processor time)", result.seconds, hungCpu);
+        result.detail = text;
     } else if (!report.empty()) {
         result.outcome = DamageOutcome::Sanitizer;
         result.detail = report;
