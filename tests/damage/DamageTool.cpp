@@ -1,9 +1,9 @@
 // vrel-damage: runs damaged copies of documents in watched child processes and tabulates what became of them.
 //
-//   vrel-damage run --scratch DIR [--sample N] [--damage NAME] [--timeout SECONDS] FILE...
+//   vrel-damage run --scratch DIR [--format NAME] [--sample N] [--damage NAME] [--timeout SECONDS] FILE...
 //       every damage of every FILE (or N of them, picked with a fixed seed, or the one named
 //       like "flip@1855^c4"), one forked child per copy; one result line per copy on
-//       standard output
+//       standard output, its first field the format (by default the name of the file's folder)
 //   vrel-damage one FILE         runs one (already damaged) file in this process
 //   vrel-damage table RESULTS... the table of counts per format; fails when any copy crashed,
 //                                hung or drew a sanitizer report
@@ -40,7 +40,7 @@ struct Case {
     Damage damage;
 };
 
-std::string FormatOf(const fs::path& file) { return file.parent_path().filename().string(); }
+std::string FolderOf(const fs::path& file) { return file.parent_path().filename().string(); }
 
 bool ReadFile(const fs::path& path, std::vector<uint8_t>* bytes) {
     std::ifstream in(path, std::ios::binary);
@@ -209,7 +209,7 @@ CaseResult RunCase(const fs::path& copy, const fs::path& caseDir, double timeout
 
 int Usage() {
     fprintf(stderr,
-            "usage: vrel-damage run --scratch DIR [--sample N] [--damage NAME] [--timeout SECONDS] FILE...\n"
+            "usage: vrel-damage run --scratch DIR [--format NAME] [--sample N] [--damage NAME] [--timeout SECONDS] FILE...\n"
             "       vrel-damage one FILE\n"
             "       vrel-damage table RESULTS...\n");
     return 2;
@@ -219,6 +219,7 @@ int RunMode(int argc, char** argv) {
     fs::path scratch;
     long sample = 0;
     double timeoutSeconds = 30;
+    std::string format;
     Damage named;
     bool hasNamed = false;
     std::vector<fs::path> files;
@@ -226,6 +227,8 @@ int RunMode(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--scratch" && i + 1 < argc) {
             scratch = argv[++i];
+        } else if (arg == "--format" && i + 1 < argc) {
+            format = argv[++i];
         } else if (arg == "--sample" && i + 1 < argc) {
             sample = atol(argv[++i]);
         } else if (arg == "--damage" && i + 1 < argc) {
@@ -249,7 +252,7 @@ int RunMode(int argc, char** argv) {
             fprintf(stderr, "vrel-damage: cannot read %s\n", file.c_str());
             return 1;
         }
-        std::string seedName = FormatOf(file) + "/" + file.filename().string();
+        std::string seedName = FolderOf(file) + "/" + file.filename().string();
         if (hasNamed) {
             cases.push_back({file, named});
             continue;
@@ -282,14 +285,15 @@ int RunMode(int argc, char** argv) {
         }
         CaseResult result = RunCase(copy, caseDir, timeoutSeconds);
         std::string name = DamageName(c.damage);
+        std::string formatName = format.empty() ? FolderOf(c.file) : format;
         if (!IsDocumentedOutcome(result.outcome)) {
             // Kept for replaying by hand: the copy under its own name, and what it printed.
-            fs::path kept = scratch / "kept" / FormatOf(c.file) / name;
+            fs::path kept = scratch / "kept" / formatName / (name + "-" + c.file.filename().string());
             fs::create_directories(kept);
             fs::copy_file(copy, kept / c.file.filename(), fs::copy_options::overwrite_existing, ignored);
             fs::copy_file(caseDir / "stderr.txt", kept / "stderr.txt", fs::copy_options::overwrite_existing, ignored);
         }
-        printf("%s\t%s/%s\t%s\t%s\t%s\t%d\t%.2f\t%s\n", FormatOf(c.file).c_str(), FormatOf(c.file).c_str(),
+        printf("%s\t%s/%s\t%s\t%s\t%s\t%d\t%.2f\t%s\n", formatName.c_str(), FolderOf(c.file).c_str(),
                c.file.filename().c_str(), name.c_str(), DamageOutcomeName(result.outcome), result.engineKind.c_str(),
                result.pageCount, result.seconds, OneField(result.detail).c_str());
         fflush(stdout);

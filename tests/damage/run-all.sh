@@ -8,7 +8,7 @@
 #   tests/damage/run-all.sh [BUILD_DIR [JOBS [SCRATCH]]]
 #
 # BUILD_DIR defaults to build/asan, JOBS to 6. Damaged copies, results (results/*.tsv) and
-# the copies that failed (kept/FORMAT/DAMAGE/NAME, with their stderr) stay in SCRATCH (a new
+# the copies that failed (kept/FORMAT/DAMAGE-NAME/NAME, with their stderr) stay in SCRATCH (a new
 # temporary folder unless given); the corpus is only read.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,12 +24,15 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 mkdir -p "$scratch/results"
 start=$(date +%s)
-# MANIFEST.tsv names every corpus file (first column, after the header line).
-tail -n +2 "$corpus/MANIFEST.tsv" | cut -f1 |
+# MANIFEST.tsv names every corpus file and its format (first two columns, after the header).
+tail -n +2 "$corpus/MANIFEST.tsv" | cut -f1,2 |
     xargs -d '\n' -P "$jobs" -I{} sh -c '
-        name=$(printf "%s" "$1" | tr / _)
-        nice -n 10 "$2" run --scratch "$3" "$4/$1" >"$3/results/$name.tsv" ||
-            echo "the runner failed on $1" >&2' sh {} "$tool" "$scratch" "$corpus"
+        tab=$(printf "\t")
+        file=${1%%"$tab"*}
+        format=${1#*"$tab"}
+        name=$(printf "%s" "$file" | tr / _)
+        nice -n 10 "$2" run --scratch "$3" --format "$format" "$4/$file" >"$3/results/$name.tsv" ||
+            echo "the runner failed on $file" >&2' sh {} "$tool" "$scratch" "$corpus"
 end=$(date +%s)
 "$tool" table "$scratch"/results/*.tsv
 status=$?

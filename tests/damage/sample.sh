@@ -13,7 +13,7 @@ for file in "$VREL_CORPUS_DIR/$format"/*; do
     [ -f "$file" ] && set -- "$@" "$file"
 done
 [ $# -gt 0 ] || { echo "FAIL: no corpus files for $format"; exit 1; }
-if ! "$VREL_BINARY_DIR/tests/vrel-damage" run --scratch "$work" --sample "$count" "$@" >"$work/results.tsv"; then
+if ! "$VREL_BINARY_DIR/tests/vrel-damage" run --scratch "$work" --format "$format" --sample "$count" "$@" >"$work/results.tsv"; then
     echo "FAIL: the damage runner failed"
     exit 1
 fi
