@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PdfEngine.h"
+#include "platform/FailureReason.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Stream.h"
@@ -115,6 +116,17 @@ std::u16string EscapeOutputName(const WCHAR* path) {
     return escaped;
 }
 
+// Ghostscript and the unpacking say only that they failed; a temporary folder without room is
+// the likely cause worth naming, since the document itself is then not to blame.
+void RecordIfTempFolderFull() {
+    WCHAR folder[MAX_PATH] = {};
+    if (!GetTempPathW(MAX_PATH, folder)) return;
+    ULARGE_INTEGER room{};
+    constexpr ULONGLONG kNoRoomBytes = 64 * 1024;
+    if (GetDiskFreeSpaceExW(folder, &room, nullptr, nullptr) && room.QuadPart < kNoRoomBytes)
+        RecordFailureReason("the temporary folder " + PathToUtf8(folder) + " is full");
+}
+
 // The PDF in the file, read into memory and opened from there.
 std::unique_ptr<DocEngine> OpenConvertedPdf(const WCHAR* pdfPath) {
     size_t size = 0;
@@ -136,9 +148,13 @@ std::unique_ptr<DocEngine> ConvertPostScript(const WCHAR* path) {
     OwnedWStr shortPath(ShortPathOf(path));
     OwnedWStr ghostscript = FindGhostscript();
     TempFolder folder(MakeTempDirectory());
+    if (!folder.path) RecordIfTempFolderFull();
     if (!shortPath || !ghostscript || !folder.path) return nullptr;
     WCHAR pdfName[MAX_PATH] = {};
-    if (!GetTempFileNameW(folder.path, u"PsE", 0, pdfName)) return nullptr;
+    if (!GetTempFileNameW(folder.path, u"PsE", 0, pdfName)) {
+        RecordIfTempFolderFull();
+        return nullptr;
+    }
 
     RectInt box = GetPsBoundingBox(path);
     std::u16string pageSize;
@@ -162,14 +178,20 @@ std::unique_ptr<DocEngine> ConvertPostScript(const WCHAR* path) {
     DWORD exitCode = 1;
     WaitProcessOrKill(process, TimeLimitFor(size), &exitCode);
     CloseHandle(process);
-    if (exitCode != 0) return nullptr;
+    if (exitCode != 0) {
+        RecordIfTempFolderFull();
+        return nullptr;
+    }
     return OpenConvertedPdf(pdfName);
 }
 
 // Unpacks into a temporary file and converts that.
 std::unique_ptr<DocEngine> ConvertCompressed(const WCHAR* path) {
     TempFile unpacked(MakeTempFile());
-    if (!unpacked.path) return nullptr;
+    if (!unpacked.path) {
+        RecordIfTempFolderFull();
+        return nullptr;
+    }
     GzipReader in(gzopen(PathToUtf8(path).c_str(), "rb"));
     if (!in.file) return nullptr;
     FILE* out = OpenFileStream(unpacked.path, "wb");
@@ -187,6 +209,7 @@ std::unique_ptr<DocEngine> ConvertCompressed(const WCHAR* path) {
         }
     }
     if (std::fclose(out) != 0) written = false;
+    if (!written) RecordIfTempFolderFull();
     // Nothing unpacked (a stream damaged from its start) would come out as a blank page.
     if (!written || total == 0) return nullptr;
     return ConvertPostScript(unpacked.path);
