@@ -23,7 +23,7 @@ chmod 755 "$state"
 proxy_pids=""
 proxies=0
 mounted=""
-case_out="" case_tmp="" case_fsize=""
+case_out="" case_tmp="" case_fsize="" fault_start=""
 cleanup() {
     for pid in $proxy_pids; do kill "$pid" 2>/dev/null; done
     for printer in "$state"/printer-*; do
@@ -128,7 +128,8 @@ start_case() {
     case_pid=$!
 }
 # finish_case FAULT KIND STATUS REASON_RE [MAX_SECONDS]: waits for vrelprint, checks its
-# status, reason line, time and leftovers, and adds a row to the table.
+# status, reason line, time (from its start, or from the fault) and leftovers, and adds a row
+# to the table.
 finish_case() {
     fault=$1 kind=$2 want_status=$3 want_reason=$4 max=${5:-$((limit + 2))}
     n=0
@@ -139,7 +140,7 @@ finish_case() {
     fi
     wait "$case_pid"
     status=$?
-    seconds=$(elapsed "$case_start" "$(now)")
+    seconds=$(elapsed "${fault_start:-$case_start}" "$(now)")
     reason=$(sed -n 's/^reason: //p' "$case_dir/stderr" | head -1)
     leftovers=""
     # Everything vrelprint started runs with the case's TMPDIR in its environment.
@@ -162,8 +163,10 @@ finish_case() {
     [ -z "$leftovers" ] || say_fail "$fault ($kind): left behind:$leftovers"
     printf '%s|%s|exit %s|%s|%s s|%s\n' "$fault" "$kind" "$status" "${reason:-(none)}" "$seconds" \
         "${leftovers:-none}" >>"$state/table"
-    case_out="" case_tmp="" case_fsize=""
+    case_out="" case_tmp="" case_fsize="" fault_start=""
 }
+# The time of a case counts from here when the fault comes after vrelprint started.
+fault_now() { fault_start=$(now); }
 # What a case's output folder may hold afterwards (one name a line), besides nothing.
 expect_out() { printf '%s\n' "$@" >"$state/case-$case_name/expected-out"; }
 
@@ -177,6 +180,7 @@ victim_uri=$uri victim_dir=$printer_dir
 start_case killed-printer "$victim_uri" "$state/noise"
 wait_for 300 has_document "$victim_dir/spool" "*.*" || say_fail "killed printer: the document never reached the printer"
 alive "$case_pid" || say_fail "killed printer: the print ended before the printer was killed"
+fault_now
 kill -9 "$(cat "$victim_dir/printer.pid")"
 finish_case "printer killed mid-job" "IPP printer" 1 "^the printer at $victim_uri (stopped taking the job's data|did not confirm the job|closed the connection)"
 
@@ -188,6 +192,7 @@ start_case killed-scheduler faultq "$state/noise" CUPS_SERVER="$server"
 # The scheduler receives a document into a file named by 8 hex digits, renamed once complete.
 wait_for 300 has_document "$state/sched/cupsd/spool" "[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]" || say_fail "killed scheduler: the document never reached the scheduler"
 alive "$case_pid" || say_fail "killed scheduler: the print ended before the scheduler was killed"
+fault_now
 kill -9 "$(cat "$state/sched/cupsd.pid")"
 finish_case "scheduler killed mid-job" "CUPS queue" 1 "^the print queue faultq (stopped taking the job's data|did not confirm the job|closed the connection)"
 
@@ -207,12 +212,14 @@ for signal in TERM:15 INT:2; do
     want=$((128 + ${signal#*:}))
     start_case "signal-pdf-$sig" PDF "$state/noise"
     wait_for 300 has_part "$case_dir/out" || say_fail "SIG$sig: no unfinished file while printing"
+    fault_now
     kill -"$sig" "$case_pid"
     finish_case "SIG$sig mid-print" "PDF printer" $want "^printing was interrupted\$"
     start_proxy "$main_port" pause 1
     start_case "signal-ipp-$sig" "$proxy_uri" "$state/small"
     wait_for 300 grep -q paused "$proxy_log" || say_fail "SIG$sig: the document never reached the printer"
     before=$(job_states "$main_uri" | wc -l)
+    fault_now
     kill -"$sig" "$case_pid"
     finish_case "SIG$sig mid-print" "IPP printer" $want "^printing was interrupted\$"
     [ "$(job_states "$main_uri" | tail -1 | cut -d' ' -f2)" = canceled ] || say_fail "SIG$sig: the printer's job is not canceled: $(job_states "$main_uri" | tr '\n' ' ')"
@@ -237,16 +244,18 @@ kill -TERM "$holder"
 wait "$holder"
 finish_case "printer busy, job retried" "IPP printer" 0 "" 20
 retries=$(($(busy_answers) - busy_before))
-sed -i '$ s/^printer busy, job retried|/printer busy, job retried ('"$retries"' busy answers)|/' "$state/table"
 kill "$last_proxy"
 # The holder's job, then the retried one (which the printer completes a moment later).
 new_jobs() { job_states "$main_uri" | awk -v last="$last_job" '$1 > last { printf "%s ", $2 }'; }
 retried_done() { [ "$(new_jobs)" = "canceled completed " ]; }
 wait_for 150 retried_done ||
     say_fail "retry: the printer's new jobs are \"$(new_jobs)\", expected one canceled, one completed"
-received=$(ls -t "$main_dir/spool"/*.pdf "$main_dir/spool"/*.pwg 2>/dev/null | head -1)
+# The printer keeps each document as "<job id>-<job name>.<type>".
+retried=$(job_states "$main_uri" | tail -1 | cut -d' ' -f1)
+received=$(ls "$main_dir/spool/$retried"-*.pdf "$main_dir/spool/$retried"-*.pwg 2>/dev/null | head -1)
 sheets=$("$readback" "$received" | sed -n 's/^sheets //p')
 [ "$sheets" = "$small_pages" ] || say_fail "retry: the printer received $sheets pages, the document has $small_pages"
+sed -i '$ s/^printer busy, job retried|/printer busy, job retried ('"$retries"' busy answers, '"$sheets"' of '"$small_pages"' pages received)|/' "$state/table"
 
 # --- A full disk: a small tmpfs as the PDF printer's output folder and as TMPDIR (RLIMIT_FSIZE
 # where no tmpfs can be mounted, which makes writes fail "File too large" instead).
@@ -302,7 +311,7 @@ fi
 [ $fail -eq 0 ] && echo "PASS"
 echo
 echo "Faults survived (printer time limit $limit s):"
-{ echo "fault|printer kind|result|reason|time|leftovers"; cat "$state/table"; } |
+{ echo "fault|printer kind|result|reason|time from the fault|leftovers"; cat "$state/table"; } |
     awk -F'|' '{ for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } n = NR; f = NF }
         END { for (r = 1; r <= n; r++) { line = ""; for (i = 1; i <= f; i++) line = line sprintf("%-" w[i] "s  ", cell[r, i]); print line } }'
 exit $fail
