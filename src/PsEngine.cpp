@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "platform/FailureReason.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Spooler.h"
 #include "platform/Stream.h"
 #include "utils/FileUtils.h"
 #include "utils/ScanText.h"
@@ -127,6 +129,23 @@ void RecordIfTempFolderFull() {
         RecordFailureReason("the temporary folder " + PathToUtf8(folder) + " is full");
 }
 
+// Waits for Ghostscript up to the time limit, in short slices: a print cancelled meanwhile
+// (SIGTERM, SIGINT) must not wait for the rest of a conversion that may take minutes. The
+// exit code, 1 when it was killed.
+DWORD WaitForConversion(HANDLE process, DWORD limitMs) {
+    constexpr DWORD kSliceMs = 100;
+    for (DWORD waited = 0; waited < limitMs; waited += kSliceMs) {
+        if (PrintCancelRequested()) {
+            RecordFailureReason("printing was interrupted");
+            break;
+        }
+        if (WaitForSingleObject(process, std::min(kSliceMs, limitMs - waited)) == WAIT_OBJECT_0) break;
+    }
+    DWORD exitCode = 1;
+    WaitProcessOrKill(process, 0, &exitCode);
+    return exitCode;
+}
+
 // The PDF in the file, read into memory and opened from there.
 std::unique_ptr<DocEngine> OpenConvertedPdf(const WCHAR* pdfPath) {
     size_t size = 0;
@@ -175,8 +194,7 @@ std::unique_ptr<DocEngine> ConvertPostScript(const WCHAR* path) {
                  PathToUtf8(ghostscript.get()).c_str(), PathToUtf8(pdfName).c_str());
     HANDLE process = StartProcess(argv, nullptr, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, environment);
     if (!process) return nullptr;
-    DWORD exitCode = 1;
-    WaitProcessOrKill(process, TimeLimitFor(size), &exitCode);
+    DWORD exitCode = WaitForConversion(process, TimeLimitFor(size));
     CloseHandle(process);
     if (exitCode != 0) {
         RecordIfTempFolderFull();

@@ -58,6 +58,8 @@ for i in 2 3 4; do ln "$state/noise/p1.bmp" "$state/noise/p$i.bmp"; done
 for i in 1 2 3; do noise_bmp 40 60 "$state/small/p$i.bmp"; done
 noise_pages=4
 small_pages=3
+# PostScript that keeps Ghostscript busy for longer than its conversion time limit.
+printf '%%!PS-Adobe-3.0\n0 1 2000000000 { pop } for\nshowpage\n' >"$state/slow.ps"
 
 # start_printer NAME [ATTRS]: a loopback printer; sets uri and printer_dir.
 start_printer() {
@@ -86,6 +88,8 @@ wait_for() {
         sleep 0.1
     done
 }
+# A process runs with TMPDIR in the folder: Ghostscript converting for vrelprint.
+has_child() { grep -qszE "^TMPDIR=$1/" /proc/[0-9]*/environ; }
 has_part() { ls -A "$1" 2>/dev/null | grep -q '\.part$'; }
 # The printer's kept documents, the scheduler's d<job>-<doc> files: there once a document arrives.
 has_document() { [ -n "$(find "$1" -maxdepth 1 -type f -name "$2" 2>/dev/null | head -1)" ]; }
@@ -143,9 +147,10 @@ finish_case() {
     seconds=$(elapsed "${fault_start:-$case_start}" "$(now)")
     reason=$(sed -n 's/^reason: //p' "$case_dir/stderr" | head -1)
     leftovers=""
-    # Everything vrelprint started runs with the case's TMPDIR in its environment.
+    # Everything vrelprint started runs with the case's TMPDIR (or a folder in it) in its
+    # environment.
     for proc in /proc/[0-9]*; do
-        if grep -qzxF "TMPDIR=$case_tmp" "$proc/environ" 2>/dev/null; then
+        if grep -qszE "^TMPDIR=$case_tmp(/|\$)" "$proc/environ"; then
             leftovers="$leftovers process ${proc#/proc/}:$(tr '\0' ' ' <"$proc/cmdline" | cut -c1-40)"
             kill -9 "${proc#/proc/}" 2>/dev/null
         fi
@@ -215,6 +220,11 @@ for signal in TERM:15 INT:2; do
     fault_now
     kill -"$sig" "$case_pid"
     finish_case "SIG$sig mid-print" "PDF printer" $want "^printing was interrupted\$"
+    start_case "signal-gs-$sig" "PDF:$state/case-signal-gs-$sig/out/out.pdf" "$state/slow.ps"
+    wait_for 300 has_child "$case_tmp" || say_fail "SIG$sig: Ghostscript never ran"
+    fault_now
+    kill -"$sig" "$case_pid"
+    finish_case "SIG$sig while Ghostscript converts" "PDF printer" $want "^printing was interrupted\$"
     start_proxy "$main_port" pause 1
     start_case "signal-ipp-$sig" "$proxy_uri" "$state/small"
     wait_for 300 grep -q paused "$proxy_log" || say_fail "SIG$sig: the document never reached the printer"
