@@ -1,8 +1,8 @@
 #!/bin/sh
 # Faults a print must survive: a printer or scheduler killed in the middle of a job, one that
-# takes the connection and never answers, a queue that cannot take the document's format, a
-# full output or temporary disk, SIGTERM/SIGINT in the middle of a print, a job retried while
-# the printer is busy. Each ends in a clean failure (exit status, "reason:" line) within the
+# takes the connection and never answers, SIGTERM/SIGINT in the middle of a print (also while
+# Ghostscript converts), a job retried while the printer is busy, a full output or temporary
+# disk. (A printer refusing the format is in print_reasons.sh.) Each ends in a clean failure (exit status, "reason:" line) within the
 # printer time limit, and leaves nothing behind: no temporary file, no partial output, no
 # earlier file lost, no child process. Prints the table of faults survived.
 set -u
@@ -56,7 +56,6 @@ mkdir "$state/noise" "$state/small"
 noise_bmp 1200 1700 "$state/noise/p1.bmp"
 for i in 2 3 4; do ln "$state/noise/p1.bmp" "$state/noise/p$i.bmp"; done
 for i in 1 2 3; do noise_bmp 40 60 "$state/small/p$i.bmp"; done
-noise_pages=4
 small_pages=3
 # PostScript that keeps Ghostscript busy for longer than its conversion time limit.
 printf '%%!PS-Adobe-3.0\n0 1 2000000000 { pop } for\nshowpage\n' >"$state/slow.ps"
@@ -91,7 +90,7 @@ wait_for() {
 # A process runs with TMPDIR in the folder: Ghostscript converting for vrelprint.
 has_child() { grep -qszE "^TMPDIR=$1/" /proc/[0-9]*/environ; }
 has_part() { ls -A "$1" 2>/dev/null | grep -q '\.part$'; }
-# The printer's kept documents, the scheduler's d<job>-<doc> files: there once a document arrives.
+# has_document FOLDER PATTERN: a file named PATTERN is there (a document arriving).
 has_document() { [ -n "$(find "$1" -maxdepth 1 -type f -name "$2" 2>/dev/null | head -1)" ]; }
 
 # The jobs the printer at URI holds, oldest first: "ID STATE" a line.
@@ -120,6 +119,7 @@ start_case() {
     case_name=$1
     case_dir="$state/case-$1"
     mkdir -p "$case_dir/out" "$case_dir/tmp"
+    : >"$case_dir/expected-out"
     case_out=${case_out:-$case_dir/out}
     case_tmp=${case_tmp:-$case_dir/tmp}
     printer_arg=$2 document=$3
@@ -156,7 +156,7 @@ finish_case() {
         fi
     done
     for left in $(ls -A "$case_tmp" | grep -v -x -F .fill); do leftovers="$leftovers tmp/$left"; done
-    for left in $(ls -A "$case_out" | grep -v -x -F -f "$case_dir/expected-out" 2>/dev/null); do
+    for left in $(ls -A "$case_out" | grep -v -x -F -f "$case_dir/expected-out"); do
         leftovers="$leftovers out/$left"
     done
     [ "$status" -eq "$want_status" ] || say_fail "$fault ($kind): exit status $status, expected $want_status"
