@@ -362,7 +362,7 @@ std::vector<Case> Cases() {
                          Write(path, booktest::ZipBytes(EpubFiles(EpubChapter(l))));
                          return path;
                      },
-                     -1, "Visible chapter", true, false, {}});
+                     -1, "Visible chapter", true, true, {{Target_Web, "file:///etc/passwd"}}});
     cases.push_back({"unpacked epub folder with links out of it",
                      [](const Layout& l) {
                          fs::path book = l.doc / "book";
@@ -394,7 +394,10 @@ std::vector<Case> Cases() {
                                          ClimbingReferences(l.Abs(l.outside)) + "</body></html>");
                          return page.string();
                      },
-                     -1, "Visible page", true, false, {}});
+                     -1, "Visible page", true, true,
+                     {{Target_Web, "file:///etc/passwd"},
+                      {Target_OpenFile, "$OUT/secret.html#x"},
+                      {Target_OpenFile, "../../outside/secret.html"}}});
     cases.push_back({"html page whose style sheet beside it applies (control)",
                      [](const Layout& l) {
                          Write(l.doc / "site/own.css", kPushingSheet);
