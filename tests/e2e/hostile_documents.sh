@@ -161,7 +161,9 @@ traced() { # traced NAME COMMAND...: runs in the working folder under strace, ou
     name=$1; shift
     run=$((run + 1))
     log="$work/trace/$run-$name.log"
-    (cd "$work/cwd" && strace -f -qq -e trace=$calls -o "$log" "$@" >"$work/trace/$run-$name.out" 2>&1)
+    # The leak checker of sanitizer builds cannot run under ptrace; the unit tests check leaks.
+    (cd "$work/cwd" && ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -qq -e trace=$calls -o "$log" "$@" >"$work/trace/$run-$name.out" 2>&1)
     status=$?
     grep -q 'openat(' "$log" || { echo "FAIL: $name: strace saw no file opened"; fail=1; }
     starts=$(grep -c 'execve(' "$log")

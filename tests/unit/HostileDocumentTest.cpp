@@ -62,20 +62,7 @@ std::string TreeListing(const fs::path& root) {
 
 // Pixels of the bitmap within kTolerance of the colour, per channel.
 long CountColor(PageBitmap* bitmap, uint32_t rgb) {
-    if (!bitmap) return 0;
-    SizeInt size = bitmap->size;
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = size.dx;
-    info.bmiHeader.biHeight = -size.dy;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    std::vector<uint8_t> pixels((size_t)size.dx * size.dy * 4);
-    HDC dc = CreateCompatibleDC(nullptr);
-    int lines = GetDIBits(dc, bitmap->bitmap, 0, size.dy, pixels.data(), &info, DIB_RGB_COLORS);
-    DeleteDC(dc);
-    if (lines != size.dy) return 0;
+    std::vector<uint8_t> pixels = booktest::BitmapPixels(bitmap);
     auto near = [](int a, int b) { return a - b <= kTolerance && b - a <= kTolerance; };
     long count = 0;
     for (size_t i = 0; i < pixels.size(); i += 4) {
