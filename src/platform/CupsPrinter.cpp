@@ -1,7 +1,6 @@
 // CUPS destinations: capabilities from the printer's attributes, jobs streamed into requests.
 #include "platform/CupsPrinter.h"
 
-#include <cups/cups.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "platform/Spooler.h"
+#include "platform/CupsApi.h"
 
 namespace {
 
@@ -21,6 +21,13 @@ constexpr int kConnectMilliseconds = 5000;
 
 bool IsPrinterUri(const std::string& name) {
     return name.rfind("ipp://", 0) == 0 || name.rfind("ipps://", 0) == 0;
+}
+
+// libcups is opened on the first call that needs it; without it only the PDF printer works.
+bool CupsLoaded() {
+    if (cupsLibrary.Load()) return true;
+    SetSpoolerError(std::string("cannot load ") + cupsLibrary.Soname());
+    return false;
 }
 
 // Without a limit, a printer that stops answering would block the caller for good.
@@ -142,7 +149,7 @@ double PrinterTimeoutSeconds() {
 }
 
 std::unique_ptr<CupsPrinter> CupsPrinter::Open(const std::string& name) {
-    if (name.empty()) return nullptr;
+    if (name.empty() || !CupsLoaded()) return nullptr;
     SigpipeBlock noSigpipe;
     std::unique_ptr<CupsPrinter> printer(new CupsPrinter());
     if (IsPrinterUri(name)) {
@@ -182,6 +189,7 @@ CupsPrinter::~CupsPrinter() {
 }
 
 bool CupsPrinter::DefaultDestinationName(std::string* name) {
+    if (!CupsLoaded()) return false;
     SigpipeBlock noSigpipe;
     HttpPtr scheduler = ConnectToScheduler();
     if (!scheduler) return false;
@@ -200,6 +208,7 @@ bool CupsPrinter::DefaultDestinationName(std::string* name) {
 }
 
 std::vector<std::string> CupsPrinter::DestinationNames() {
+    if (!CupsLoaded()) return {};
     SigpipeBlock noSigpipe;
     HttpPtr scheduler = ConnectToScheduler();
     if (!scheduler) return {};

@@ -1,8 +1,6 @@
 // The font module: fontconfig configuration, FreeType faces, HarfBuzz shaping, cairo glyphs.
 #include "platform/Fonts.h"
 
-#include <cairo-ft.h>
-#include <cairo.h>
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -20,6 +18,8 @@
 #include <map>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+
+#include "platform/CairoApi.h"
 
 namespace fonts {
 

@@ -1,15 +1,16 @@
 // Sheet encoders: PWG raster rows (drawn with cairo) or PDF pages with one image per blit.
 #include "platform/PageEncoder.h"
 
-#include <cairo.h>
-#include <cups/raster.h>
 #include <zlib.h>
 
-#include <cstdio>
-#include <string>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "platform/CairoApi.h"
+#include "platform/CupsApi.h"
 
 namespace {
 
