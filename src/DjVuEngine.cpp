@@ -1,9 +1,6 @@
 // The DjVu document engine over DjVuLibre: pages in 1/300 inch, hidden text, links, outline and labels.
 #include "DjVuEngine.h"
 
-#include <libdjvu/ddjvuapi.h>
-#include <libdjvu/miniexp.h>
-
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -23,6 +20,8 @@
 #include "utils/InlineVec.h"
 #include "utils/TextUtils.h"
 
+#include "DjVuApi.h"
+
 namespace {
 
 // One context and one lock for every engine: DjVuLibre's context is shared and its calls
@@ -39,7 +38,8 @@ bool djvuInitialised = false;
 ddjvu_context_t* DjVuContext() {
     if (!djvuInitialised) {
         djvuInitialised = true;
-        djvuContext = ddjvu_context_create("DjVuEngine");
+        // Without the library no DjVu document opens.
+        djvuContext = djvuLibrary.Load() ? ddjvu_context_create("DjVuEngine") : nullptr;
         // The library parses numbers in annotations with the C runtime's locale.
         setlocale(LC_ALL, "C");
     }

@@ -6,7 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "platform/DynamicLibrary.h"
+#include "platform/LazyLibrary.h"
 
 extern LazyLibrary archiveLibrary;
 

@@ -7,7 +7,7 @@
 #include <cairo-ft.h>
 #include <cairo.h>
 
-#include "platform/DynamicLibrary.h"
+#include "platform/LazyLibrary.h"
 
 extern LazyLibrary cairoLibrary;
 

@@ -6,7 +6,7 @@
 #include <cups/cups.h>
 #include <cups/raster.h>
 
-#include "platform/DynamicLibrary.h"
+#include "platform/LazyLibrary.h"
 
 extern LazyLibrary cupsLibrary;
 

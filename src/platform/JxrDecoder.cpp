@@ -12,10 +12,8 @@
 #include <new>
 #include <vector>
 
-#include <JXRGlue.h>
-// jxrlib's headers define these as macros.
-#undef min
-#undef max
+// Before any Windows type: jxrlib's headers define their own.
+#include "platform/JxrApi.h"
 
 #include "platform/GdiPlus.h"
 
@@ -131,10 +129,26 @@ int DecodeInChild(const BYTE* data, size_t length, int fd) {
     return WriteAll(fd, pixels.get(), size_t(w) * size_t(h) * 4) ? 0 : 1;
 }
 
+// The child must not run the dynamic loader (another thread may have held its lock at the
+// fork): open jxrlib and look up everything the child uses here.
+bool LoadJxrBeforeFork() {
+    if (!jxrLibrary.Load()) return false;
+    // Each lookup happens on its first use.
+    (void)PKCreateCodecFactory;
+    (void)CreateWS_Memory;
+    (void)GUID_PKPixelFormat128bppRGBAFloat;
+    (void)GUID_PKPixelFormat24bppBGR;
+    (void)GUID_PKPixelFormat32bppBGRA;
+    (void)GUID_PKPixelFormat32bppRGBA;
+    (void)GUID_PKPixelFormat64bppRGBA;
+    (void)IID_PKImageWmpDecode;
+    return true;
+}
+
 }  // namespace
 
 std::unique_ptr<JxrFrameDecoder> JxrFrameDecoder::Open(const BYTE* data, size_t length) {
-    if (!data || length < 16) return nullptr;
+    if (!data || length < 16 || !LoadJxrBeforeFork()) return nullptr;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
     pid_t child = fork();

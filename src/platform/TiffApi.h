@@ -5,7 +5,7 @@
 
 #include <tiffio.h>
 
-#include "platform/DynamicLibrary.h"
+#include "platform/LazyLibrary.h"
 
 extern LazyLibrary tiffLibrary;
 

@@ -12,7 +12,7 @@ fail=0
 # The shared objects the dynamic loader opened for one run, one a line.
 loaded() { LD_DEBUG=files "$@" 2>&1 >/dev/null | sed -n 's/.*file=\([^ ]*\) \[0\];  \(needed by\|dynamically loaded by\).*/\1/p' | sort -u; }
 
-lazy='libcups|libgnutls|libkrb5|libavahi|libdbus|libcairo|libX11|libxcb|libarchive|libicu|libxml2|libtiff'
+lazy='libcups|libgnutls|libkrb5|libavahi|libdbus|libcairo|libX11|libxcb|libarchive|libicu|libxml2|libtiff|libdjvulibre|libjxrglue|libjpegxr'
 for run in "--version" "info $corpus/cbz/captain-science-001-comicinfo.cbz" "info $corpus/pdf/plain-text-pdftex.pdf" \
            "render $corpus/pdf/plain-text-pdftex.pdf --pages 1 --dpi 72 -o $work/page-%d.png"; do
     # shellcheck disable=SC2086
@@ -33,6 +33,8 @@ check_loads() {
 }
 check_loads libarchive "$bin" info "$corpus/cb7/captain-science-001.cb7"
 check_loads libtiff "$bin" info "$corpus/tiff/fax-g4-3-pages.tiff"
+check_loads libdjvulibre "$bin" info "$corpus/djvu/emerg01-single-page-color.djvu"
+check_loads libjxrglue "$bin" info "$corpus/jxr/red-as-hd-photo.wdp"
 check_loads libcups "$bin" --list-printers
 
 [ $fail -eq 0 ] && echo "ok"
