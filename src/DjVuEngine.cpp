@@ -406,10 +406,10 @@ std::unique_ptr<PageBitmap> DjVuEngineImpl::RenderPageBitmap(int pageNo, float z
         info.header.biClrUsed = 256;
         for (int i = 0; i < 256; i++) info.palette[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
     }
-    // The library renders straight into the section; five spare rows as it may need them.
+    // The library renders straight into the section (which may hold an earlier page: every
+    // pixel is written); five spare rows as it may need them.
     size_t mappingSize = imageSize + 5 * stride;
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, (DWORD)(mappingSize >> 32),
-                                        (DWORD)mappingSize, nullptr);
+    HANDLE mapping = CreateScratchMapping(mappingSize);
     if (!mapping) return nullptr;
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, mapping, 0);

@@ -578,66 +578,27 @@ std::unique_ptr<PageBitmap> PixmapToPageBitmap(fz_context* ctx, fz_pixmap* pix) 
     std::unique_ptr<uint8_t[], CHeapFree> bits8(static_cast<uint8_t*>(std::calloc((size_t)stride8, (size_t)h)));
     if (!infoBlock || !bits8) return nullptr;
     auto* info = reinterpret_cast<BITMAPINFO*>(infoBlock.get());
-    RGBQUAD* palette = info->bmiColors;
 
-    int paletteSize = 0;
+    PaletteBuilder palette;
     bool paletted = fz_pixmap_components(ctx, pix) == 4 && fz_pixmap_colorspace(ctx, pix) == fz_device_rgb(ctx);
     if (paletted) {
-        uint8_t greyIndex[256] = {0};
-        // Colours seen so far by a hash of their RGB value (0 = empty slot, else index + 1):
-        // the palette's linear search would cost up to 256 compares per pixel.
-        uint16_t colourSlots[1024] = {0};
         const unsigned char* samples = fz_pixmap_samples(ctx, pix);
         ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
-        uint32_t previousColour = 0xFFFFFFFF;
-        int previousIndex = 0;
         for (int y = 0; y < h && paletted; y++) {
             const unsigned char* src = samples + y * stride;
             uint8_t* dst = bits8.get() + (size_t)y * stride8;
             for (int x = 0; x < w; x++, src += 4) {
-                uint8_t r = src[0], g = src[1], b = src[2];
-                uint32_t colour = ((uint32_t)r << 16) | ((uint32_t)g << 8) | b;
-                if (colour == previousColour) {  // runs of one colour are the common case
-                    dst[x] = (uint8_t)previousIndex;
-                    continue;
-                }
-                int index = -1;
-                bool grey = r == g && g == b;
-                if (grey) {
-                    int cached = greyIndex[r];
-                    if (cached != 0 || (paletteSize > 0 && palette[0].rgbRed == r && palette[0].rgbGreen == r &&
-                                        palette[0].rgbBlue == r))
-                        index = cached;
-                }
-                uint32_t slot = (colour * 2654435761u) >> 22;
+                int index = palette.IndexOf(src[0], src[1], src[2]);
                 if (index < 0) {
-                    for (; colourSlots[slot]; slot = (slot + 1) & 1023) {
-                        const RGBQUAD& entry = palette[colourSlots[slot] - 1];
-                        if (entry.rgbRed == r && entry.rgbGreen == g && entry.rgbBlue == b) {
-                            index = colourSlots[slot] - 1;
-                            break;
-                        }
-                    }
+                    paletted = false;
+                    break;
                 }
-                if (index < 0) {
-                    if (paletteSize == 256) {
-                        paletted = false;
-                        break;
-                    }
-                    index = paletteSize++;
-                    palette[index].rgbBlue = b;
-                    palette[index].rgbGreen = g;
-                    palette[index].rgbRed = r;
-                    palette[index].rgbReserved = 0;
-                    colourSlots[slot] = (uint16_t)(index + 1);
-                }
-                if (grey) greyIndex[r] = (uint8_t)index;
                 dst[x] = (uint8_t)index;
-                previousColour = colour;
-                previousIndex = index;
             }
         }
     }
+    int paletteSize = palette.Size();
+    std::memcpy(info->bmiColors, palette.Entries(), sizeof(RGBQUAD) * (size_t)paletteSize);
 
     if (paletted) {
         auto bitmap = NewPageBitmap(info, w, h, paletteSize, bits8.get(), nullptr, 0, false);
@@ -673,6 +634,136 @@ std::unique_ptr<PageBitmap> PixmapToPageBitmap(fz_context* ctx, fz_pixmap* pix) 
     }
     fz_drop_pixmap(ctx, bgr);
     return bitmap;
+}
+
+int PaletteBuilder::Find(uint8_t r, uint8_t g, uint8_t b, uint32_t colour) {
+    bool grey = r == g && g == b;
+    if (grey) {
+        int cached = greyIndex[r];
+        if (cached != 0 || (size > 0 && entries[0].rgbRed == r && entries[0].rgbGreen == r && entries[0].rgbBlue == r))
+            return cached;
+    }
+    uint32_t slot = (colour * 2654435761u) >> 22;
+    for (; slots[slot]; slot = (slot + 1) & 1023) {
+        const RGBQUAD& entry = entries[slots[slot] - 1];
+        if (entry.rgbRed == r && entry.rgbGreen == g && entry.rgbBlue == b) return slots[slot] - 1;
+    }
+    if (size == 256) return -1;
+    int index = size++;
+    entries[index] = RGBQUAD{b, g, r, 0};
+    slots[slot] = (uint16_t)(index + 1);
+    if (grey) greyIndex[r] = (uint8_t)index;
+    return index;
+}
+
+namespace {
+
+// Rewrites w x h RGBA pixels (rows of 4w bytes) as palette indices (rows of w rounded up to
+// 4 bytes) in the same memory. Every index lands at or before the pixel it replaces, so no
+// pixel is overwritten before it was read. At the 257th colour it gives up and turns the
+// memory into BGRA pixels instead (the rows done so far from their indices, the rest by
+// swapping red and blue), returning false: either way each pixel is visited once.
+bool QuantiseInPlace(uint8_t* pixels, int w, int h, PaletteBuilder& palette) {
+    const size_t stride32 = (size_t)w * 4, stride8 = ((size_t)w + 3) & ~(size_t)3;
+    for (int y = 0; y < h; y++) {
+        const uint8_t* src = pixels + (size_t)y * stride32;
+        uint8_t* dst = pixels + (size_t)y * stride8;
+        for (int x = 0; x < w; x++) {
+            int index = palette.IndexOf(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
+            if (index >= 0) {
+                dst[x] = (uint8_t)index;
+                continue;
+            }
+            uint8_t* rest = pixels + (size_t)y * stride32 + 4 * (size_t)x;
+            uint8_t* end = pixels + (size_t)h * stride32;
+            for (uint8_t* p = rest; p < end; p += 4) std::swap(p[0], p[2]);
+            // Back to front, so that each index is read before its bytes are rewritten.
+            const RGBQUAD* entries = palette.Entries();
+            for (int row = y; row >= 0; row--) {
+                for (int col = (row == y ? x : w) - 1; col >= 0; col--) {
+                    const RGBQUAD& c = entries[pixels[(size_t)row * stride8 + col]];
+                    uint8_t* out = pixels + (size_t)row * stride32 + 4 * (size_t)col;
+                    out[0] = c.rgbBlue;
+                    out[1] = c.rgbGreen;
+                    out[2] = c.rgbRed;
+                    out[3] = 255;  // pages are drawn on opaque white
+                }
+            }
+            return false;
+        }
+        std::memset(dst + w, 0, stride8 - (size_t)w);
+    }
+    return true;
+}
+
+fz_pixmap* NewPixmapOverGuarded(fz_context* ctx, fz_irect box, void* samples) {
+    fz_pixmap* pix = nullptr;
+    fz_var(pix);
+    fz_try(ctx) {
+        // RGB, as MuPDF draws natively (groups in another order would be converted on the way).
+        pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), box, nullptr, 1, (unsigned char*)samples);
+        fz_clear_pixmap_with_value(ctx, pix, 255);
+    }
+    fz_catch(ctx) {
+        fz_drop_pixmap(ctx, pix);
+        pix = nullptr;
+    }
+    return pix;
+}
+
+}  // namespace
+
+bool NewSectionPixmapGuarded(fz_context* ctx, fz_irect box, SectionPixmap* out) {
+    *out = SectionPixmap();
+    int64_t w = (int64_t)box.x1 - box.x0, h = (int64_t)box.y1 - box.y0;
+    if (w <= 0 || h <= 0 || w * h * 4 > 0xFFFFFFFFll) return false;
+    uint64_t bytes = (uint64_t)(w * h * 4);
+    out->mapping = CreateScratchMapping(bytes);
+    if (!out->mapping) return false;
+    out->view = MapViewOfFile(out->mapping, FILE_MAP_ALL_ACCESS, 0, 0, (SIZE_T)bytes);
+    if (out->view) out->pix = NewPixmapOverGuarded(ctx, box, out->view);
+    if (!out->pix) {
+        DropSectionPixmap(ctx, out);
+        return false;
+    }
+    return true;
+}
+
+void DropSectionPixmap(fz_context* ctx, SectionPixmap* section) {
+    fz_drop_pixmap(ctx, section->pix);  // the samples belong to the view
+    if (section->view) UnmapViewOfFile(section->view);
+    if (section->mapping) CloseHandle(section->mapping);
+    *section = SectionPixmap();
+}
+
+std::unique_ptr<PageBitmap> SectionToPageBitmap(fz_context* ctx, SectionPixmap* section) {
+    int w = fz_pixmap_width(ctx, section->pix), h = fz_pixmap_height(ctx, section->pix);
+    PaletteBuilder palette;
+    bool paletted = QuantiseInPlace(static_cast<uint8_t*>(section->view), w, h, palette);
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[256];
+    } info{};
+    BITMAPINFOHEADER& header = info.header;
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = w;
+    header.biHeight = -h;
+    header.biPlanes = 1;
+    header.biBitCount = paletted ? 8 : 32;
+    header.biClrUsed = paletted ? (DWORD)palette.Size() : 0;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = (DWORD)(paletted ? (size_t)h * (((size_t)w + 3) & ~(size_t)3) : (size_t)h * w * 4);
+    if (paletted) std::memcpy(info.colours, palette.Entries(), sizeof(RGBQUAD) * (size_t)palette.Size());
+    HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, nullptr,
+                                      section->mapping, 0);
+    HANDLE mapping = section->mapping;
+    section->mapping = nullptr;  // the bitmap's now
+    DropSectionPixmap(ctx, section);
+    if (!bitmap) {
+        CloseHandle(mapping);
+        return nullptr;
+    }
+    return std::make_unique<PageBitmap>(bitmap, SizeInt(w, h), mapping);
 }
 
 // --- the display-list cache ---------------------------------------------------------------

@@ -627,7 +627,7 @@ std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, 
     pdf_page* page = FetchPage(pageNo);
     if (!page) return nullptr;
 
-    fz_pixmap* pix = nullptr;
+    SectionPixmap section;
     fz_device* dev = nullptr;
     fz_matrix ctm;
     fz_irect box;
@@ -645,11 +645,11 @@ std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, 
         // exhausting memory.
         int64_t bytes = (int64_t)(box.x1 - box.x0) * (box.y1 - box.y0) * 4;
         if (bytes <= 0 || bytes > kMaxBitmapBytes) return nullptr;
-        pix = NewWhitePixmapGuarded(ctx, box);
-        if (!pix) return nullptr;
-        dev = NewDrawDeviceGuarded(ctx, pix);
+        // Drawn straight into the bitmap's memory: no pixmap of its own, no copy.
+        if (!NewSectionPixmapGuarded(ctx, box, &section)) return nullptr;
+        dev = NewDrawDeviceGuarded(ctx, section.pix);
         if (!dev) {
-            fz_drop_pixmap(ctx, pix);
+            DropSectionPixmap(ctx, &section);
             return nullptr;
         }
     }
@@ -662,10 +662,11 @@ std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, 
     bool ok = DrawPageInto(pageNo, page, dev, ctm, purpose, fz_rect_from_irect(box), true,
                            token ? &token->cookie : nullptr);
     std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-    std::unique_ptr<PageBitmap> bitmap;
-    if (ok) bitmap = PixmapToPageBitmap(ctx, pix);
-    fz_drop_pixmap(ctx, pix);
-    return bitmap;
+    if (!ok) {
+        DropSectionPixmap(ctx, &section);
+        return nullptr;
+    }
+    return SectionToPageBitmap(ctx, &section);
 }
 
 RectDbl PdfEngine::GetContentBox(int pageNo, RenderPurpose purpose) {

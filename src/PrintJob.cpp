@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/FileMapping.h"
 #include "platform/Gdi.h"
 
 PrintJob::PrintJob(DocEngine* source, const PRINTER_INFO_2W* printerInfo, const DEVMODEW* devMode,
@@ -117,6 +118,8 @@ bool RunPrintJob(PrintJob& job) {
     const int64_t totalPages = CountRangePages(job.ranges);
     if (totalPages == 0) return false;
 
+    // Page after page the bitmaps get the memory of the ones before.
+    MappingReuse reuseBitmapMemory;
     PrinterDCPtr dc(CreateDCW(nullptr, job.printerName.get(), nullptr, job.DevMode()));
     if (!dc) return false;
 

@@ -171,10 +171,9 @@ BYTE ToByte(float v) {
 
 int GdiObject::Describe(int, void*) const { return 0; }
 
-GdiBitmap::~GdiBitmap() {
-    if (mappedView) UnmapViewOfFile(mappedView);
-    std::free(ownedMemory);
-}
+GdiBitmap::~GdiBitmap() = default;
+
+std::shared_ptr<void> RetainBitmapPixels(const GdiBitmap& bitmap) { return bitmap.pixelStore; }
 
 int GdiBitmap::Describe(int size, void* out) const {
     if (!out) return static_cast<int>(sizeof(BITMAP));
@@ -424,18 +423,18 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bitsOut
             delete bitmap;
             return nullptr;
         }
-        bitmap->mappedView = view;
-        bitmap->mappedSize = static_cast<size_t>(bytes);
+        bitmap->pixelStore.reset(view, [](void* v) { UnmapViewOfFile(v); });
         bitmap->section = section;
         bitmap->sectionOffset = offset;
         bitmap->bits = static_cast<BYTE*>(view);
     } else {
-        bitmap->ownedMemory = std::calloc(static_cast<size_t>(bytes), 1);
-        if (!bitmap->ownedMemory) {
+        void* memory = std::calloc(static_cast<size_t>(bytes), 1);
+        if (!memory) {
             delete bitmap;
             return nullptr;
         }
-        bitmap->bits = static_cast<BYTE*>(bitmap->ownedMemory);
+        bitmap->pixelStore.reset(memory, std::free);
+        bitmap->bits = static_cast<BYTE*>(memory);
     }
     if (bitsOut) *bitsOut = bitmap->bits;
     return bitmap;
