@@ -34,13 +34,15 @@ PY
 }
 
 largest() { ls -S "$corpus/$1"/*."$2" 2>/dev/null | head -1; }
-# Alice, the largest EPUB file (mostly pictures), the EPUB with the most text, the largest FictionBook.
-books="$corpus/epub/gutenberg-alice-epub3.epub $(largest epub epub) $corpus/epub/childrens-literature-nested-toc.epub $(largest fb2 fb2)"
+# Alice, the largest EPUB file (mostly pictures), the EPUB with the most text, the largest FictionBook,
+# the largest Mobipocket book MuPDF reads (it has no HUFF/CDIC decoder, so the larger HUFF/CDIC book
+# would only measure its refusal).
+books="$corpus/epub/gutenberg-alice-epub3.epub $(largest epub epub) $corpus/epub/childrens-literature-nested-toc.epub $(largest fb2 fb2) $corpus/mobi/libmobi-cp1252-palmdoc.mobi"
 
 echo "case | ours (s) | mutool (s) | ratio"
 for book in $books; do
     [ -f "$book" ] || continue
-    if ! "$bin" text "$book" --pages 1 >/dev/null 2>&1; then
+    if ! "$bin" info "$book" >/dev/null 2>&1; then
         echo "layout $(basename "$book") | not opened by vrelprint | - | -"
         continue
     fi
@@ -52,4 +54,52 @@ if "$bin" -q -p "PDF:$tmp/alice.pdf" "$alice" >/dev/null 2>&1; then
     alternate "print alice 300 dpi" 3 "$bin" -q -p "PDF:$tmp/alice.pdf" "$alice" -- mutool draw -r 300 -o "$tmp/m%d.png" "$alice"
 else
     echo "print alice 300 dpi | the print path failed | - | -"
+fi
+
+# CHM: MuPDF does not read it, so the figure is absolute, with its time per page beside the
+# same figure for the Alice EPUB.
+chm="$corpus/chm/svn-book.chm"
+per_page() {
+    python3 - "$@" <<'PY'
+import statistics, subprocess, sys, time
+name, book, binary = sys.argv[1], sys.argv[2], sys.argv[3]
+info = subprocess.run([binary, "info", book], capture_output=True, text=True).stdout
+pages = int(next(l.split()[1] for l in info.splitlines() if l.startswith("Pages:")))
+times = []
+for i in range(11):
+    start = time.perf_counter()
+    subprocess.run([binary, "text", "--pages", "1", book], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if i > 0:
+        times.append(time.perf_counter() - start)
+t = statistics.median(times)
+print("%s | %.3f s | %d pages | %.2f ms per page" % (name, t, pages, 1000 * t / pages))
+PY
+}
+if [ -f "$chm" ]; then
+    echo "case | open and lay out | pages | per page"
+    per_page "layout $(basename "$chm")" "$chm" "$bin"
+    per_page "layout $(basename "$alice")" "$alice" "$bin"
+fi
+
+# Laying a book out again for the sheet against opening it: `info` opens and lays out the
+# book's own pages; with layout=sheet it lays it out a second time for A4, from the same HTML.
+if [ -f "$alice" ]; then
+    python3 - "$bin" "$alice" <<'PY'
+import statistics, subprocess, sys, time
+binary, book = sys.argv[1], sys.argv[2]
+def median(cmd, runs=15):
+    times = []
+    for i in range(runs + 1):
+        start = time.perf_counter()
+        subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if i > 0:
+            times.append(time.perf_counter() - start)
+    return statistics.median(times)
+start = median([binary, "--version"])
+open_only = median([binary, "info", "-n", "1", book]) - start
+both = median([binary, "info", "-n", "1", "-s", "layout=sheet,paper=A4", book]) - start
+again = both - open_only
+print("case | open (s) | lay out again (s) | again / open")
+print("alice for A4 | %.3f | %.3f | %.2f" % (open_only, again, again / open_only))
+PY
 fi

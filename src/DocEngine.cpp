@@ -164,3 +164,9 @@ int DocEngine::GetPageForLabel(const WCHAR* label) {
 bool DocEngine::IsPasswordLocked() { return false; }
 
 OwnedStr DocEngine::GetDecryptKey() { return nullptr; }
+
+bool DocEngine::LayOutPages(SizeDbl pageInches, float fontPoints) {
+    (void)pageInches;
+    (void)fontPoints;
+    return false;
+}

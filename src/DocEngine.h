@@ -250,6 +250,7 @@ enum DocProperty : int32_t {
     DocProperty_PdfVersion = 9,
     DocProperty_Producer = 10,
     DocProperty_FileStructure = 11,
+    DocProperty_Publisher = 12,  // e-books with publishing metadata
 };
 
 // Supplies passwords while an engine opens an encrypted document.
@@ -342,4 +343,9 @@ public:
     virtual OwnedStr GetDecryptKey();
     // Loads the page ahead of use; whether it exists.
     virtual bool PreloadPage(int pageNo) = 0;
+    // Reflowable documents lay their pages out again for a page of the given size (inches,
+    // margins excluded) and body text of the given size (points); page count, boxes and text
+    // follow the new layout, and clones keep it. The document itself is not read again. False
+    // (nothing changes) for documents of fixed pages and for sizes that cannot hold text.
+    virtual bool LayOutPages(SizeDbl pageInches, float fontPoints);
 };

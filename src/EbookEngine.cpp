@@ -36,17 +36,6 @@ bool SameBytesIgnoringCase(const char* a, size_t alen, const char* b, size_t ble
     return true;
 }
 
-std::string DecodeRefs(const char* s, size_t len) {
-    if (!std::memchr(s, '&', len)) return std::string(s, len);
-    size_t outLen = 0;
-    char* expanded = ExpandCharRefsToCopy(s, len, &outLen);
-    if (!expanded) return std::string(s, len);
-    std::string result(expanded, outLen);
-    std::free(expanded);
-    return result;
-}
-
-OwnedWStr WideFromUtf8(const std::string& s) { return OwnedWStr(ToWide(s.c_str())); }
 
 
 // A link: either its resolved destination inside the book or, for a URL, a launch-URL
@@ -236,6 +225,7 @@ const ComposedPage* BookEngine::PageAt(int pageNo) const {
 ComposerSetup BookEngine::MakeComposerSetup(const char* html, size_t length, PainterKind painterKind) {
     htmlStart = html;
     htmlLength = length;
+    composedPainter = painterKind;
     ComposerSetup setup;
     setup.areaWidth = (float)(pageBox.dx - 2 * marginWidth);
     setup.areaHeight = (float)(pageBox.dy - 2 * marginWidth);
@@ -259,8 +249,10 @@ const char* BookEngine::PathMarkerName(const PaintOp& anchor) const {
 }
 
 bool BookEngine::ComposePages(PageComposer& composer, bool dropBlankPages) {
-    pages = composer.ComposeAll(dropBlankPages);
+    composedDroppingBlanks = dropBlankPages;
+    ComposedPageList composed = composer.ComposeAll(dropBlankPages);
     std::lock_guard<std::recursive_mutex> guard(engineLock);
+    pages = std::move(composed);
     anchors.clear();
     pageBaseAnchors.assign(pages.size(), nullptr);
     const PaintOp* base = nullptr;
@@ -396,6 +388,7 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
     };
     const ComposedPage* page = PageAt(pageNo);
     bool spaceSeen = false;
+    bool afterCell = false;
     RectInt prev;
     OpBox prevOp;
     bool havePrev = false;
@@ -410,6 +403,16 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
             }
             if (op.type != Op_Text && op.type != Op_TextRtl) continue;
             RectInt box = RectDbl(op.box.x + marginWidth, op.box.y + marginWidth, op.box.dx, op.box.dy).Round();
+            if (op.str.text == kCellSeparator) {
+                // Between table cells on one line: a tab, and no space around it.
+                if (!text.empty() && havePrev && op.box.y <= prevOp.y + 0.8f * prevOp.dy) {
+                    text += u'\t';
+                    boxes.push_back(box);
+                }
+                spaceSeen = false;
+                afterCell = true;
+                continue;
+            }
             bool rtl = op.type == Op_TextRtl;
             if (!text.empty() && havePrev) {
                 // Decided on the laid-out boxes: the rounded ones of two runs that touch
@@ -418,7 +421,7 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
                 if (op.box.y > prevOp.y + 0.8f * prevOp.dy) newLine = true;
                 if (newLine) {
                     appendLineBreak();
-                } else if (spaceSeen) {
+                } else if (spaceSeen && !afterCell) {
                     int gapStart = rtl ? box.x + box.dx : prev.x + prev.dx;
                     int gapEnd = rtl ? prev.x : box.x;
                     if (gapEnd > gapStart) {
@@ -428,8 +431,9 @@ OwnedWStr BookEngine::GetPageText(int pageNo, const WCHAR* lineBreakText, std::u
                 }
             }
             spaceSeen = false;
+            afterCell = false;
             // Convert the whole run, part by part (a run holds at most one line's text).
-            std::string decoded = DecodeRefs(op.str.text, op.str.length);
+            std::string decoded = DecodeCharRefs(op.str.text, op.str.length);
             std::u16string run;
             for (size_t pos = 0; pos < decoded.size();) {
                 size_t consumed = 0;
@@ -520,24 +524,26 @@ std::unique_ptr<PageItem> BookEngine::GetElementAt(int pageNo, PointDbl pt) {
     return nullptr;
 }
 
+std::string BookEngine::LinkBasePath(const PaintOp& link, int pageNo) {
+    const PaintOp* base = nullptr;
+    if (const ComposedPage* page = PageAt(pageNo)) {
+        for (const PaintOp& op : page->instructions) {
+            if (&op == &link || (op.str.text == link.str.text && op.type == Op_LinkOpen && op.box.x == link.box.x &&
+                                 op.box.y == link.box.y))
+                break;
+            if (PathMarkerName(op)) base = &op;
+        }
+        if (!base && pageNo >= 1 && (size_t)pageNo <= pageBaseAnchors.size()) base = pageBaseAnchors[pageNo - 1];
+    }
+    return base ? DecodeCharRefs(base->str.text, base->str.length) : std::string();
+}
+
 std::unique_ptr<PageItem> BookEngine::MakeLinkElement(const PaintOp& link, RectDbl rect, int pageNo) {
-    std::string target = DecodeRefs(link.str.text, link.str.length);
+    std::string target = DecodeCharRefs(link.str.text, link.str.length);
     std::unique_ptr<NavTarget> dest;
     if (IsInternalTarget(target.c_str())) {
-        // The chapter the link stands in: the last path marker before it on its page, else
-        // the page's base.
-        const PaintOp* base = nullptr;
-        if (const ComposedPage* page = PageAt(pageNo)) {
-            for (const PaintOp& op : page->instructions) {
-                if (&op == &link || (op.str.text == link.str.text && op.type == Op_LinkOpen && op.box.x == link.box.x &&
-                                     op.box.y == link.box.y))
-                    break;
-                if (PathMarkerName(op)) base = &op;
-            }
-            if (!base && pageNo >= 1 && (size_t)pageNo <= pageBaseAnchors.size()) base = pageBaseAnchors[pageNo - 1];
-        }
-        if (base) {
-            std::string baseName = DecodeRefs(base->str.text, base->str.length);
+        std::string baseName = LinkBasePath(link, pageNo);
+        if (!baseName.empty()) {
             char* resolved = ResolveRelativePath(target.c_str(), baseName.c_str());
             if (resolved) {
                 target = resolved;
@@ -569,7 +575,7 @@ std::unique_ptr<NavTarget> BookEngine::ResolveNamedDest(const WCHAR* name) {
         for (size_t i = 0; i < anchors.size(); i++) {
             const PaintOp& a = anchors[i].anchor;
             if (!PathMarkerName(a)) continue;
-            std::string markerName = DecodeRefs(a.str.text, a.str.length);
+            std::string markerName = DecodeCharRefs(a.str.text, a.str.length);
             if (SameBytesIgnoringCase(markerName.data(), markerName.size(), file.data(), file.size())) {
                 filePage = anchors[i].pageNo;
                 searchFrom = i + 1;
@@ -593,3 +599,47 @@ std::unique_ptr<NavTarget> BookEngine::ResolveNamedDest(const WCHAR* name) {
     return nullptr;
 }
 
+std::unique_ptr<PageComposer> BookEngine::NewComposer(const ComposerSetup& setup) {
+    (void)setup;
+    return nullptr;
+}
+
+bool BookEngine::LayOutPages(SizeDbl pageInches, float fontPoints) {
+    double dpi = GetNativeDpi();
+    double width = pageInches.dx * dpi, height = pageInches.dy * dpi;
+    // A page must hold a few words of a line and a few lines at that size.
+    double minimum = 4 * fontPoints * dpi / 72;
+    if (!htmlStart || !(fontPoints >= 1 && fontPoints <= 200) || !(width >= minimum && height >= minimum) ||
+        width > 100 * dpi || height > 100 * dpi)
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(engineLock);
+    RectDbl savedBox = pageBox;
+    double savedMargin = marginWidth;
+    // The sheet's own margins lie around the page: the text may use all of it.
+    pageBox = RectDbl(0, 0, width, height);
+    marginWidth = 0;
+    ComposerSetup setup = MakeComposerSetup(htmlStart, htmlLength, composedPainter);
+    setup.fontPoints = fontPoints;
+    std::unique_ptr<PageComposer> composer = NewComposer(setup);
+    if (!composer || !ComposePages(*composer, composedDroppingBlanks)) {
+        pageBox = savedBox;
+        marginWidth = savedMargin;
+        if (composer) {
+            // The old pages are gone with the failed layout: lay them out as they were.
+            ComposerSetup old = MakeComposerSetup(htmlStart, htmlLength, composedPainter);
+            if (sheetLayout) old.fontPoints = sheetFontPoints;
+            if (std::unique_ptr<PageComposer> again = NewComposer(old)) ComposePages(*again, composedDroppingBlanks);
+        }
+        return false;
+    }
+    sheetLayout = true;
+    sheetInches = pageInches;
+    sheetFontPoints = fontPoints;
+    return true;
+}
+
+void BookEngine::CopyStateTo(BookEngine& clone) {
+    std::lock_guard<std::recursive_mutex> guard(engineLock);
+    clone.userAnnotations = userAnnotations;
+    if (sheetLayout) clone.LayOutPages(sheetInches, sheetFontPoints);
+}

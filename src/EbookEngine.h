@@ -50,6 +50,7 @@ public:
     std::unique_ptr<PageItem> GetElementAt(int pageNo, PointDbl pt) override;
     std::unique_ptr<NavTarget> ResolveNamedDest(const WCHAR* name) override;
     bool PreloadPage(int pageNo) override;
+    bool LayOutPages(SizeDbl pageInches, float fontPoints) override;
 
     virtual std::unique_ptr<PageItem> MakeLinkElement(const PaintOp& link, RectDbl rect, int pageNo);
 
@@ -65,10 +66,18 @@ protected:
     // Lays out html (kept alive by the concrete engine) with the given composer and extracts
     // the anchors. False when there is no page.
     bool ComposePages(PageComposer& composer, bool dropBlankPages);
+    // The format's formatter over the engine's HTML, for laying the book out again (a cover
+    // placed first where the format has one); null when the engine cannot lay out again.
+    virtual std::unique_ptr<PageComposer> NewComposer(const ComposerSetup& setup);
+    // What a clone takes over from its source: user annotations and a sheet layout.
+    void CopyStateTo(BookEngine& clone);
     ComposerSetup MakeComposerSetup(const char* html, size_t htmlLength, PainterKind painterKind);
     // Draws the user annotations of a page; Graphics is in page coordinates.
     void PaintUserAnnotations(Gdiplus::Graphics* graphics, int pageNo);
     const char* PathMarkerName(const PaintOp& anchor) const;
+    // The path of the file a link on the page stands in (the last path marker before it, else
+    // the page's base), or "" when there is none.
+    std::string LinkBasePath(const PaintOp& link, int pageNo);
 
     std::u16string filePath;
     ComposedPageList pages;
@@ -85,4 +94,10 @@ protected:
     std::recursive_mutex engineLock;
     const char* htmlStart = nullptr;
     size_t htmlLength = 0;
+    PainterKind composedPainter = PainterKind_GdiplusQuick;
+    bool composedDroppingBlanks = false;
+    // Set once the book was laid out for a sheet: page size in inches and font size in points.
+    bool sheetLayout = false;
+    SizeDbl sheetInches;
+    float sheetFontPoints = 0;
 };

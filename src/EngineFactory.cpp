@@ -1,12 +1,15 @@
 // The engine table and the two-pass recognition that picks an engine for a file.
 #include "EngineFactory.h"
 
+#include "ChmEngine.h"
 #include "ComicBookEngine.h"
 #include "DjVuEngine.h"
 #include "EpubEngine.h"
 #include "ImageFileEngine.h"
 #include "ImageFolderEngine.h"
+#include "MobiEngine.h"
 #include "PdfEngine.h"
+#include "PsEngine.h"
 #include "utils/FileUtils.h"
 
 #include <initializer_list>
@@ -30,8 +33,15 @@ const EngineKindEntry kEngineKinds[] = {
      [](const WCHAR* path, PasswordUI*) { return OpenImageFolder(path); }},
     {EngineKind_ComicBook, EngineGroup_Document, IsComicBookFileName, IsComicBookFileContent,
      [](const WCHAR* path, PasswordUI*) { return OpenComicBookFile(path); }},
+    {EngineKind_PostScript, EngineGroup_Document, [](const WCHAR* path) { return IsPostScriptFile(path, false); },
+     [](const WCHAR* path) { return IsPostScriptFile(path, true); },
+     [](const WCHAR* path, PasswordUI*) { return CreatePsEngineFromFile(path); }},
+    {EngineKind_Chm, EngineGroup_Chm, [](const WCHAR* path) { return ChmBookEngine::AcceptsFile(path, false); },
+     [](const WCHAR* path) { return ChmBookEngine::AcceptsFile(path, true); }, CreateChmEngineFromFile},
     {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
+    {EngineKind_Mobipocket, EngineGroup_Ebook, [](const WCHAR* path) { return MobiBookEngine::AcceptsFile(path, false); },
+     [](const WCHAR* path) { return MobiBookEngine::AcceptsFile(path, true); }, CreateMobiEngineFromFile},
     {EngineKind_None, EngineGroup_Document, nullptr, nullptr, nullptr},
 };
 

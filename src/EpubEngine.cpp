@@ -52,6 +52,10 @@ bool EpubBookEngine::Load(std::unique_ptr<EpubReader> reader) {
     return ComposePages(composer, false);
 }
 
+std::unique_ptr<PageComposer> EpubBookEngine::NewComposer(const ComposerSetup& setup) {
+    return doc ? std::make_unique<EpubComposer>(setup, doc.get()) : nullptr;
+}
+
 std::unique_ptr<DocEngine> EpubBookEngine::CloneEngine() {
     std::unique_ptr<EpubBookEngine> clone;
     if (stream) {
@@ -60,10 +64,7 @@ std::unique_ptr<DocEngine> EpubBookEngine::CloneEngine() {
     } else if (!filePath.empty()) {
         clone = CreateFromFile(filePath.c_str());
     }
-    if (clone) {
-        std::lock_guard<std::recursive_mutex> guard(engineLock);
-        clone->userAnnotations = userAnnotations;
-    }
+    if (clone) CopyStateTo(*clone);
     return clone;
 }
 

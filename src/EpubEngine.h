@@ -25,6 +25,9 @@ public:
     bool HasOutline() override;
     std::unique_ptr<OutlineItem> GetOutline() override;
 
+protected:
+    std::unique_ptr<PageComposer> NewComposer(const ComposerSetup& setup) override;
+
 private:
     EpubBookEngine() = default;
     bool Load(std::unique_ptr<EpubReader> reader);

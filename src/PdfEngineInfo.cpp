@@ -536,6 +536,7 @@ OwnedWStr PdfEngine::GetDocProperty(DocProperty prop) {
         case DocProperty_Fonts: return FontList();
         case DocProperty_PdfVersion: return PdfVersion();
         case DocProperty_FileStructure: return FileStructure();
+        case DocProperty_Publisher: break;
     }
     return nullptr;
 }

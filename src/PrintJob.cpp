@@ -111,6 +111,26 @@ static bool DrawPage(DocEngine& engine, HDC dc, int pageNo, const PagePlacement&
     return false;
 }
 
+bool LayOutForPrinter(DocEngine& engine, const WCHAR* printerName, const DEVMODEW* devMode,
+                      const LayoutSettings& layout) {
+    if (layout.layout != PageLayout_Sheet || !printerName || !devMode) return false;
+    PrinterDCPtr dc(CreateDCW(nullptr, printerName, nullptr, devMode));
+    if (!dc) return false;
+    double dpiX = GetDeviceCaps(dc.get(), LOGPIXELSX), dpiY = GetDeviceCaps(dc.get(), LOGPIXELSY);
+    if (dpiX <= 0 || dpiY <= 0) return false;
+    double width = GetDeviceCaps(dc.get(), PHYSICALWIDTH) / dpiX, height = GetDeviceCaps(dc.get(), PHYSICALHEIGHT) / dpiY;
+    double left = GetDeviceCaps(dc.get(), PHYSICALOFFSETX) / dpiX, top = GetDeviceCaps(dc.get(), PHYSICALOFFSETY) / dpiY;
+    double right = width - left - GetDeviceCaps(dc.get(), HORZRES) / dpiX;
+    double bottom = height - top - GetDeviceCaps(dc.get(), VERTRES) / dpiY;
+    // The text fills the printable area; a sheet printable to its edges (the PDF printer) still
+    // gets the margin a reader expects.
+    constexpr double kEdgeMargin = 0.25;
+    auto margin = [](double m) { return m > 0.01 ? m : kEdgeMargin; };
+    width -= margin(left) + margin(right);
+    height -= margin(top) + margin(bottom);
+    return engine.LayOutPages(SizeDbl(width, height), layout.fontPoints);
+}
+
 bool RunPrintJob(PrintJob& job) {
     if (!job.engine || !job.printerName || !job.devModeBytes) return false;
     // A document without pages would get the range (1, 0) and draw pages that do not exist.

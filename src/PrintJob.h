@@ -51,6 +51,12 @@ struct PagePlacement {
 PagePlacement PlacePage(DocEngine& engine, int pageNo, const SheetMetrics& sheet, bool sheetIsPortrait,
                         PageScaling scaling);
 
+// Lays a reflowable document out for the printable area of the printer's sheet (a quarter
+// inch from the edges a sheet would print to) at the layout's font size. False when the
+// engine keeps its pages (fixed pages) or the printer cannot be asked for its sheet.
+bool LayOutForPrinter(DocEngine& engine, const WCHAR* printerName, const DEVMODEW* devMode,
+                      const LayoutSettings& layout);
+
 // True when every page was handed to the spooler and the document was ended.
 bool RunPrintJob(PrintJob& job);
 

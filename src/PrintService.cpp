@@ -96,6 +96,11 @@ bool PrintFileToPrinter(DocEngine* engine, const WCHAR* printerName, FailureDisp
     PageRangeList ranges;
     PrintOptions options;
     ParseSettingsString(settings, engine->GetPageCount(), ranges, options, *devMode);
+    // Laid out for the sheet the settings chose, page ranges count the new pages.
+    if (LayOutForPrinter(*engine, nameCopy.get(), devMode, ParseLayoutSettings(settings))) {
+        ranges = PageRangeList();
+        ParseSettingsString(settings, engine->GetPageCount(), ranges, options, *devMode);
+    }
 
     bool printed;
     {

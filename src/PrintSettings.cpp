@@ -97,3 +97,21 @@ WORD BinCodeFromText(const WCHAR* text, const DEVMODEW& devMode) {
     if (ScanText(text, u"%u%$", &number)) return static_cast<WORD>(number);
     return current;
 }
+
+LayoutSettings ParseLayoutSettings(const WCHAR* settings) {
+    LayoutSettings layout;
+    TextList tokens;
+    if (settings) SplitText(settings, u",", tokens);
+    for (const WCHAR* token : tokens) {
+        float points = 0;
+        if (SameTextIgnoringCase(token, u"layout=sheet")) {
+            layout.layout = PageLayout_Sheet;
+        } else if (SameTextIgnoringCase(token, u"layout=book")) {
+            layout.layout = PageLayout_Book;
+        } else if (HasPrefixIgnoringCase(token, u"fontsize=") && ScanText(token + 9, u"%f%$", &points) &&
+                   points >= 4 && points <= 72) {
+            layout.fontPoints = points;
+        }
+    }
+    return layout;
+}

@@ -37,6 +37,20 @@ struct PrintOptions {
 void ParseSettingsString(const WCHAR* settings, int pageCount, PageRangeList& ranges, PrintOptions& options,
                          DEVMODEW& devMode);
 
+enum PageLayout : int32_t {
+    PageLayout_Book = 0,   // the document's own pages
+    PageLayout_Sheet = 1,  // reflowable documents laid out again for the printer's sheet
+};
+
+struct LayoutSettings {
+    PageLayout layout = PageLayout_Book;
+    float fontPoints = 11;  // body text of a sheet layout
+};
+
+// The "layout=sheet", "layout=book" and "fontsize=N" items (N in points, 4 to 72; others are
+// ignored) of a settings string; the last of each kind counts.
+LayoutSettings ParseLayoutSettings(const WCHAR* settings);
+
 // dmPaperSize for a paper name, 0 for an unknown one.
 WORD PaperCodeFromName(const WCHAR* name);
 

@@ -18,6 +18,7 @@ const PropertyName kPropertyNames[] = {
     {DocProperty_Rights, "Rights"},         {DocProperty_Subject, "Subject"},
     {DocProperty_Created, "Created"},       {DocProperty_Modified, "Modified"},
     {DocProperty_Creator, "Creator"},       {DocProperty_Producer, "Producer"},
+    {DocProperty_Publisher, "Publisher"},
     {DocProperty_PdfVersion, "Version"},    {DocProperty_FileStructure, "File structure"},
     {DocProperty_Unsupported, "Unsupported"}, {DocProperty_Fonts, "Fonts"},
 };
@@ -85,9 +86,9 @@ void PrintElements(DocEngine* engine, int pageNo) {
     }
 }
 
-int RunInfo(const std::string& path, int maxPages, int linksPage) {
+int RunInfo(const std::string& path, int maxPages, int linksPage, const std::string& settings) {
     EngineKind kind = EngineKind_None;
-    std::unique_ptr<DocEngine> engine = OpenDocumentForTool(path, &kind);
+    std::unique_ptr<DocEngine> engine = OpenDocumentForTool(path, &kind, settings);
     if (!engine) {
         std::fprintf(stderr, "vrelprint info: cannot open %s\n", path.c_str());
         return 1;
@@ -152,7 +153,9 @@ CommandRegistration infoCommand([](CLI::App& app, int* exitStatus) {
     command->add_option("file", *path, "Document")->required();
     command->add_option("-n,--max-pages", *maxPages, "Show boxes and labels of the first N pages only");
     command->add_option("--links", *linksPage, "List the links, comments and images of page N instead");
-    command->callback([=]() { *exitStatus = RunInfo(*path, *maxPages, *linksPage); });
+    auto settings = std::make_shared<std::string>();
+    AddLayoutSettingsOption(command, settings.get());
+    command->callback([=]() { *exitStatus = RunInfo(*path, *maxPages, *linksPage, *settings); });
 });
 
 } // namespace

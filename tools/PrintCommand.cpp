@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "PrintJob.h"
+#include "PrintSettings.h"
 #include "platform/Spooler.h"
 #include "utils/TextUtils.h"
 #include "vrelpdfprint.h"
@@ -15,7 +16,9 @@ void AddPrintPathOptions(CLI::App& app, PrintPathOptions& options) {
                    "Printer: a CUPS queue, an ipp:// or ipps:// URI, PDF or PDF:/path/out.pdf (default: the "
                    "default printer)");
     app.add_option("-s,--settings", options.settings,
-                   "Print settings, e.g. \"1-3,5,odd,fit,2x,duplex,monochrome,paper=A4,bin=Tray 2\"");
+                   "Print settings, e.g. \"1-3,5,odd,fit,2x,duplex,monochrome,paper=A4,bin=Tray 2\"; e-books and "
+                   "other reflowable documents are laid out for the printer's sheet (layout=sheet, fontsize=11 "
+                   "points) unless told layout=book (the document's own page size)");
     app.add_flag("-q,--quiet", options.quiet, "Do not show failures");
     app.add_option("files", options.files, "Documents to print");
 }
@@ -35,7 +38,12 @@ int RunPrintPath(const PrintPathOptions& options) {
     VrelPrintInit();
     if (StandardErrorIsTerminal()) SetPrintProgressCallback(ShowPageProgress);
     std::u16string printer = ToWideString(options.printer);
-    std::u16string settings = ToWideString(options.settings);
+    // Reflowable documents are laid out for the sheet unless the settings say otherwise.
+    std::string chosen = options.settings;
+    if (ParseLayoutSettings(ToWideString(chosen).c_str()).layout == PageLayout_Book &&
+        chosen.find("layout=") == std::string::npos && chosen.find("LAYOUT=") == std::string::npos)
+        chosen += chosen.empty() ? "layout=sheet" : ",layout=sheet";
+    std::u16string settings = ToWideString(chosen);
     int failures = 0;
     for (const std::string& file : options.files) {
         std::u16string path = ToWideString(file);
@@ -43,7 +51,7 @@ int RunPrintPath(const PrintPathOptions& options) {
         bool hadJob = LastSpooledJob(&before);
         progressShown = false;
         int32_t ok = VrelPrintFile(path.c_str(), options.printer.empty() ? nullptr : printer.c_str(),
-                                   options.quiet ? 0 : 1, options.settings.empty() ? nullptr : settings.c_str());
+                                   options.quiet ? 0 : 1, settings.c_str());
         if (progressShown) std::fputc('\n', stderr);
         SpooledJobInfo job;
         bool haveJob = LastSpooledJob(&job);

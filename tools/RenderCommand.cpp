@@ -23,6 +23,7 @@ struct RenderOptions {
     int rotation = 0;
     std::string output = "page-%d.png";
     std::string purpose = "print";
+    std::string settings;
 };
 
 struct FileCloser {
@@ -88,7 +89,7 @@ int RunRender(const RenderOptions& options) {
         return 2;
     }
     EngineKind kind = EngineKind_None;
-    std::unique_ptr<DocEngine> engine = OpenDocumentForTool(options.path, &kind);
+    std::unique_ptr<DocEngine> engine = OpenDocumentForTool(options.path, &kind, options.settings);
     if (!engine) {
         std::fprintf(stderr, "vrelprint render: cannot open %s\n", options.path.c_str());
         return 1;
@@ -130,6 +131,7 @@ CommandRegistration renderCommand([](CLI::App& app, int* exitStatus) {
     command->add_option("--rotation", options->rotation, "Rotation in degrees, a multiple of 90");
     command->add_option("-o,--output", options->output, "Output file name; %d stands for the page number");
     command->add_option("--purpose", options->purpose, "view, print or export (default print)");
+    AddLayoutSettingsOption(command, &options->settings);
     command->callback([=]() { *exitStatus = RunRender(*options); });
 });
 

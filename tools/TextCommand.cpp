@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "EngineFactory.h"
+#include "ToolSupport.h"
 #include "utils/FileUtils.h"
 #include "utils/TextUtils.h"
 
@@ -48,12 +49,9 @@ bool ParsePageSpans(const std::string& text, int pageCount, std::vector<PageSpan
     return !spans->empty();
 }
 
-int RunText(const std::string& file, const std::string& pages) {
-    std::u16string wide = ToWideString(file);
-    WCHAR* fullPath = ResolveFullPath(wide.c_str());
+int RunText(const std::string& file, const std::string& pages, const std::string& settings) {
     EngineKind kind = EngineKind_None;
-    auto engine = OpenEngineForFile(fullPath ? fullPath : wide.c_str(), nullptr, &kind);
-    std::free(fullPath);
+    auto engine = OpenDocumentForTool(file, &kind, settings);
     if (!engine) {
         std::fprintf(stderr, "vrelprint text: cannot open %s\n", file.c_str());
         return 1;
@@ -97,7 +95,9 @@ CommandRegistration registration([](CLI::App& app, int* exitStatus) {
     auto pages = std::make_shared<std::string>();
     cmd->add_option("file", *file, "Document")->required();
     cmd->add_option("--pages", *pages, "Pages, such as 1-3,5 (default: all)");
-    cmd->callback([file, pages, exitStatus]() { *exitStatus = RunText(*file, *pages); });
+    auto settings = std::make_shared<std::string>();
+    AddLayoutSettingsOption(cmd, settings.get());
+    cmd->callback([file, pages, settings, exitStatus]() { *exitStatus = RunText(*file, *pages, *settings); });
 });
 
 } // namespace

@@ -1,6 +1,11 @@
 // Page lists and document opening for the vrelprint subcommands.
 #include "ToolSupport.h"
 
+#include <CLI/CLI.hpp>
+
+#include "PrintSettings.h"
+#include "platform/PrinterCapabilities.h"
+
 #include "utils/FileUtils.h"
 #include "utils/TextUtils.h"
 
@@ -36,8 +41,27 @@ bool ParsePageList(const std::string& text, int pageCount, std::vector<int>* pag
     return true;
 }
 
-std::unique_ptr<DocEngine> OpenDocumentForTool(const std::string& path, EngineKind* kind) {
+std::unique_ptr<DocEngine> OpenDocumentForTool(const std::string& path, EngineKind* kind, const std::string& settings) {
     std::u16string wide = ToWideString(path);
     OwnedWStr full(ResolveFullPath(wide.c_str()));
-    return OpenEngineForFile(full ? full.get() : wide.c_str(), nullptr, kind, true, true);
+    std::unique_ptr<DocEngine> engine = OpenEngineForFile(full ? full.get() : wide.c_str(), nullptr, kind, true, true);
+    std::u16string wideSettings = ToWideString(settings);
+    LayoutSettings layout = ParseLayoutSettings(wideSettings.c_str());
+    if (!engine || layout.layout != PageLayout_Sheet) return engine;
+    int paperCode = DMPAPER_A4;
+    TextList items;
+    SplitText(wideSettings.c_str(), u",", items);
+    for (const WCHAR* item : items) {
+        if (HasPrefixIgnoringCase(item, u"paper=") && PaperCodeFromName(item + 6)) paperCode = PaperCodeFromName(item + 6);
+    }
+    const StandardPaper* paper = StandardPaperByCode(paperCode);
+    constexpr double kMargin = 0.25;
+    SizeDbl inches(paper->width / 2540.0 - 2 * kMargin, paper->length / 2540.0 - 2 * kMargin);
+    engine->LayOutPages(inches, layout.fontPoints);
+    return engine;
+}
+
+void AddLayoutSettingsOption(CLI::App* command, std::string* settings) {
+    command->add_option("-s,--settings", *settings,
+                        "layout=sheet lays a reflowable document out as it prints (fontsize=N points, paper=NAME)");
 }

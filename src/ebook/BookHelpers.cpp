@@ -8,6 +8,7 @@
 
 #include "platform/CodePages.h"
 #include "utils/FileUtils.h"
+#include "utils/MarkupTokenizer.h"
 #include "utils/TextUtils.h"
 
 namespace {
@@ -83,9 +84,19 @@ int Base64Value(unsigned char c) {
     return -1;
 }
 
+} // namespace
+
 OwnedWStr WideFromUtf8(const std::string& s) { return OwnedWStr(ToWide(s.c_str())); }
 
-} // namespace
+std::string DecodeCharRefs(const char* s, size_t len) {
+    if (!std::memchr(s, '&', len)) return std::string(s, len);
+    size_t outLen = 0;
+    char* expanded = ExpandCharRefsToCopy(s, len, &outLen);
+    if (!expanded) return std::string(s, len);
+    std::string result(expanded, outLen);
+    std::free(expanded);
+    return result;
+}
 
 RectDbl NoArea() { return RectDbl(kNoAreaCoordinate, kNoAreaCoordinate, kNoAreaCoordinate, kNoAreaCoordinate); }
 
@@ -281,3 +292,28 @@ std::unique_ptr<OutlineItem> OutlineCollector::TakeOutline() {
     return std::unique_ptr<OutlineItem>(root);
 }
 
+// ---- documents joined from many files ----
+
+void PagePathComposer::OnBreakTag(MarkupToken* token) {
+    TagAttribute* path = token->FindAttribute("page_path");
+    if (!path || hasPagePath) BreakPage();
+    if (!path) return;
+    AddAnchor(path->value, path->valueLength);
+    pagePath.assign(path->value, path->valueLength);
+    hasPagePath = true;
+    ClearStyleRules();
+}
+
+void PagePathComposer::OnLinkTag(MarkupToken* token) {
+    if (token->kind == TokClose) return;
+    TagAttribute* href = token->FindAttribute("href");
+    if (!href) return;
+    std::string decoded = UrlDecode(href->value, href->valueLength);
+    char* path = ResolveRelativePath(decoded.c_str(), PagePath());
+    if (!path) return;
+    size_t length = 0;
+    char* css = ReadLinkedFile(path, &length);
+    std::free(path);
+    if (css) MergeStyleSheet(css, length);
+    std::free(css);
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DocEngine.h"
+#include "layout/HtmlFormatter.h"
 #include "platform/WinTypes.h"
 
 // Results are malloc'd; free with free.
@@ -24,6 +25,11 @@ char* DataUrlPayload(const char* url, size_t* len);
 // "%XX" escapes replaced by the bytes they name.
 std::string UrlDecode(const char* s, size_t len);
 inline std::string UrlDecode(const std::string& s) { return UrlDecode(s.data(), s.size()); }
+
+// The bytes with character references ("&amp;", "&#233;") decoded.
+std::string DecodeCharRefs(const char* s, size_t len);
+// UTF-8 to a new UTF-16 string (invalid bytes become U+FFFD).
+OwnedWStr WideFromUtf8(const std::string& s);
 
 // Whether the target names a place in this document: no ":" before its first "#".
 bool IsInternalTarget(const char* target);
@@ -67,6 +73,8 @@ public:
 
     // level 1 is the top level; deeper levels attach to the deepest existing last item.
     void AddEntry(const WCHAR* title, const WCHAR* target, int level);
+    // From now on entries go one level deeper with page number 0 (an index after the contents).
+    void EnterIndexMode() { indexMode = true; }
     // The finished outline (first top-level item), or null when it is empty.
     std::unique_ptr<OutlineItem> TakeOutline();
 
@@ -77,4 +85,25 @@ private:
     OutlineItem* first = nullptr;
     // The last item appended at each depth; depth 0 is the top level.
     std::vector<OutlineItem*> lastAtDepth;
+};
+
+// A formatter for documents joined from many files, each after a pagebreak tag whose
+// "page_path" attribute names it: keeps the current file's path (pictures and style sheets are
+// relative to it), marks where each file starts and carries no CSS rules from file to file.
+class PagePathComposer : public PageComposer {
+public:
+    using PageComposer::PageComposer;
+
+protected:
+    void OnBreakTag(MarkupToken* token) override;
+    // A link tag's style sheet, read with ReadLinkedFile from its href relative to the page.
+    void OnLinkTag(MarkupToken* token) override;
+    // A file of the document by its path (malloc'd, zero-terminated), or null.
+    virtual char* ReadLinkedFile(const char* path, size_t* lengthOut) = 0;
+    // Null before the first marker.
+    const char* PagePath() const { return hasPagePath ? pagePath.c_str() : nullptr; }
+
+private:
+    std::string pagePath;
+    bool hasPagePath = false;
 };

@@ -65,14 +65,6 @@ bool EndsWithIgnoringCase(const std::string& s, const char* suffix) {
 
 bool TextContains(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
 
-std::string ExpandRefs(const char* s, size_t len) {
-    size_t outLen = 0;
-    char* copy = ExpandCharRefsToCopy(s, len, &outLen);
-    if (!copy) return std::string(s, len);
-    std::string result(copy, outLen);
-    std::free(copy);
-    return result;
-}
 
 std::u16string CollapsedTitle(const std::string& utf8) {
     std::u16string wide = ToWideString(utf8);
@@ -310,7 +302,7 @@ void EpubReader::ReadMetadata(const char* opf, size_t len) {
         MarkupToken* next = parser.NextToken();
         if (!next) break;
         if (next->kind != TokText || !properties[slot].empty()) continue;
-        properties[slot] = ExpandRefs(next->start, next->length);
+        properties[slot] = DecodeCharRefs(next->start, next->length);
     }
 }
 
@@ -394,13 +386,13 @@ bool EpubReader::WalkNcx(const char* text, size_t len, OutlineCollector& builder
             MarkupToken* next = parser.NextToken();
             if (!next) break;
             if (next->kind == TokText) {
-                title = ToWideString(ExpandRefs(next->start, next->length));
+                title = ToWideString(DecodeCharRefs(next->start, next->length));
                 pending = true;
             }
         } else if ((t->kind == TokOpen || t->kind == TokSelfClosed) && t->HasLocalName("content")) {
             std::string src = AttrValue(t, "src", false);
             HeapText resolved(ResolveRelativePath(src.c_str(), base));
-            if (resolved) target = ToWideString(ExpandRefs(resolved.get(), std::strlen(resolved.get())));
+            if (resolved) target = ToWideString(DecodeCharRefs(resolved.get(), std::strlen(resolved.get())));
             pending = true;
         }
     }
@@ -446,11 +438,11 @@ bool EpubReader::WalkNavDocument(const char* text, size_t len, OutlineCollector&
             if (t->kind == TokText) collected.append(t->start, t->length);
             if (t->kind == TokClose && t->tag == entryTag) break;
         }
-        std::u16string title = CollapsedTitle(ExpandRefs(collected.data(), collected.size()));
+        std::u16string title = CollapsedTitle(DecodeCharRefs(collected.data(), collected.size()));
         std::u16string target;
         if (hasHref) {
             HeapText resolved(ResolveRelativePath(href.c_str(), base));
-            if (resolved) target = ToWideString(ExpandRefs(resolved.get(), std::strlen(resolved.get())));
+            if (resolved) target = ToWideString(DecodeCharRefs(resolved.get(), std::strlen(resolved.get())));
         }
         if (!title.empty()) builder.AddEntry(title.c_str(), target.empty() ? nullptr : target.c_str(), level);
         if (!t) break;
@@ -489,7 +481,7 @@ void EpubComposer::PlaceImageByAttribute(MarkupToken* token, const char* attrNam
     bool placed = false;
     if (attr && doc) {
         std::string src = UrlDecode(attr->value, attr->valueLength);
-        const EpubImage* image = doc->ImageForPath(src.c_str(), hasPagePath ? pagePath.c_str() : nullptr);
+        const EpubImage* image = doc->ImageForPath(src.c_str(), PagePath());
         if (image && image->bytes) placed = PlacePicture(ImageBytes{image->bytes, image->length});
     }
     if (!placed) LayOutAttributeText(token, "alt");
@@ -500,24 +492,6 @@ void EpubComposer::OnImageTag(MarkupToken* token) {
     PlaceImageByAttribute(token, "src", false);
 }
 
-void EpubComposer::OnBreakTag(MarkupToken* token) {
-    TagAttribute* path = token->FindAttribute("page_path");
-    if (!path || hasPagePath) BreakPage();
-    if (!path) return;
-    AddAnchor(path->value, path->valueLength);
-    pagePath.assign(path->value, path->valueLength);
-    hasPagePath = true;
-    ClearStyleRules();
-}
-
-void EpubComposer::OnLinkTag(MarkupToken* token) {
-    if (token->kind == TokClose || !doc) return;
-    TagAttribute* href = token->FindAttribute("href");
-    if (!href) return;
-    std::string decoded = UrlDecode(href->value, href->valueLength);
-    HeapText path(ResolveRelativePath(decoded.c_str(), hasPagePath ? pagePath.c_str() : nullptr));
-    if (!path) return;
-    size_t len = 0;
-    HeapText css(doc->ReadEntry(path.get(), &len));
-    if (css) MergeStyleSheet(css.get(), len);
+char* EpubComposer::ReadLinkedFile(const char* path, size_t* lengthOut) {
+    return doc ? doc->ReadEntry(path, lengthOut) : nullptr;
 }

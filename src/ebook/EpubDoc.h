@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ebook/BookHelpers.h"
 #include "layout/HtmlFormatter.h"
 #include "platform/WinTypes.h"
 #include "utils/ArchiveFile.h"
@@ -74,22 +75,19 @@ private:
 
 // Lays out an EPUB's HTML buffer: chapter markers, hidden elements, SVG images, style sheets
 // from the archive.
-class EpubComposer : public PageComposer {
+class EpubComposer : public PagePathComposer {
 public:
-    EpubComposer(const ComposerSetup& setup, EpubReader* doc) : PageComposer(setup), doc(doc) {}
+    EpubComposer(const ComposerSetup& setup, EpubReader* doc) : PagePathComposer(setup), doc(doc) {}
 
 protected:
     void OnTag(MarkupToken* token) override;
     void OnImageTag(MarkupToken* token) override;
-    void OnBreakTag(MarkupToken* token) override;
-    void OnLinkTag(MarkupToken* token) override;
+    char* ReadLinkedFile(const char* path, size_t* lengthOut) override;
     bool SuppressText() override;
 
 private:
     void PlaceImageByAttribute(MarkupToken* token, const char* attrName, bool localName);
 
     EpubReader* doc;
-    std::string pagePath;
-    bool hasPagePath = false;
     size_t hiddenDepth = 0;  // open-tag depth of the hiding element, 0 when nothing is hidden
 };

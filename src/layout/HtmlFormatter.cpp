@@ -254,6 +254,15 @@ bool PageComposer::CommitLine(bool isParagraphEnd) {
         return false;
     }
     AlignKind align = TopStyle().align;
+    // Right-to-left lines are laid out from the left and mirrored below: a line the style
+    // puts at one side of the page is laid out at the other.
+    if (rightToLeft && TopStyle().alignFromStyle) {
+        if (align == AlignKind_Left) {
+            align = AlignKind_Right;
+        } else if (align == AlignKind_Right) {
+            align = AlignKind_Left;
+        }
+    }
     if (align == AlignKind_Justify && isParagraphEnd) align = AlignKind_Left;
     switch (align) {
         case AlignKind_Center: LayOutLine((areaWidth - penX) / 2); break;
@@ -469,6 +478,17 @@ void PageComposer::EmitElasticSpace() {
     AppendToLine(space);
 }
 
+const char kCellSeparator[] = "\xE2\x94\x82";
+static_assert(sizeof(kCellSeparator) - 1 == kCellSeparatorLength);
+
+// Cells of a row follow each other on its lines, a vertical bar between them: a row wider than
+// the page wraps like text instead of running off it.
+void PageComposer::EmitCellSeparator() {
+    EmitElasticSpace();
+    EmitWord(kCellSeparator, kCellSeparatorLength, nullptr);
+    EmitElasticSpace();
+}
+
 void PageComposer::EmitTextRun(const char* s, size_t len) {
     bool inBuffer = true;
     if (std::memchr(s, '&', len)) {
@@ -663,6 +683,11 @@ void PageComposer::OnTag(MarkupToken* token) {
     BaseOnTag(token, token->tag);
 }
 
+float PageComposer::CurrentFontSize() const {
+    const FontCacheEntry* font = styles.back().font;
+    return font ? font->size : defaultFontSize;
+}
+
 void PageComposer::HandleAsTag(MarkupToken* token, TagId tag) { BaseOnTag(token, tag); }
 
 void PageComposer::StartLink(MarkupToken* token, const char* attrName) {
@@ -709,13 +734,18 @@ void PageComposer::ClearStyleRules() { tagStyles.rules.clear(); }
 void PageComposer::HandleParagraph(MarkupToken* token, TagId tag) {
     TagStyle style = tagStyles.ResolveTagStyle(token);
     AlignKind align = TopStyle().align;
+    bool fromStyle = TopStyle().alignFromStyle;
     if (style.textAlign != AlignKind_None) {
         align = style.textAlign;
+        fromStyle = true;
     } else if (tag == TagId_P) {
         TagAttribute* attr = token->FindAttribute("align");
         if (attr) {
             AlignKind a = LookupAlignKind(attr->value, attr->valueLength);
-            if (a != AlignKind_None) align = a;
+            if (a != AlignKind_None) {
+                align = a;
+                fromStyle = true;
+            }
         }
     }
     float indent = 0;
@@ -729,6 +759,7 @@ void PageComposer::HandleParagraph(MarkupToken* token, TagId tag) {
     }
     StyleFrame frame = TopStyle();
     frame.align = align;
+    frame.alignFromStyle = fromStyle;
     PushStyle(frame);
     StartParagraph(indent);
 }
@@ -744,13 +775,19 @@ void PageComposer::HandleHeading(MarkupToken* token, TagId tag) {
     ChangeFont(name, factor * defaultFontSize, 1);
     TagStyle style = tagStyles.ResolveTagStyle(token);
     AlignKind align = AlignKind_Left;
+    bool fromStyle = false;
     if (style.textAlign != AlignKind_None) {
         align = style.textAlign;
+        fromStyle = true;
     } else if (TagAttribute* attr = token->FindAttribute("align")) {
         AlignKind a = LookupAlignKind(attr->value, attr->valueLength);
-        if (a != AlignKind_None) align = a;
+        if (a != AlignKind_None) {
+            align = a;
+            fromStyle = true;
+        }
     }
     TopStyle().align = align;
+    TopStyle().alignFromStyle = fromStyle;
 }
 
 void PageComposer::HandleFontTag(MarkupToken* token) {
@@ -855,6 +892,7 @@ void PageComposer::BaseOnTag(MarkupToken* token, TagId tag) {
                 FontCacheEntry* top = TopStyle().font;
                 ChangeFont(u"Courier New", -1, top ? top->style : 0);
                 TopStyle().align = AlignKind_Left;
+                TopStyle().alignFromStyle = false;
                 verbatim = true;
             } else if (isEnd) {
                 PopStyle();
@@ -905,16 +943,23 @@ void PageComposer::BaseOnTag(MarkupToken* token, TagId tag) {
             if (isStart) {
                 ChangeFontStyle(1, true);
                 TopStyle().align = AlignKind_Left;
+                TopStyle().alignFromStyle = false;
             } else {
                 PopStyle();
             }
             break;
         case TagId_Li: CommitLine(true); break;
+        case TagId_Td:
+        case TagId_Th:
+            if ((isStart || isEmpty) && cellsInRow++ > 0) EmitCellSeparator();
+            break;
         case TagId_Tr:
             CommitLine(true);
+            cellsInRow = 0;
             if (isStart) {
                 StyleFrame frame = TopStyle();
                 frame.align = AlignKind_Left;
+                frame.alignFromStyle = false;
                 PushStyle(frame);
             } else if (isEnd) {
                 PopStyle();

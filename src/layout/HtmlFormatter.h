@@ -30,6 +30,10 @@ enum PaintOpKind : int32_t {
     Op_TextRtl = 9,
 };
 
+// The text of the mark drawn between table cells (U+2502); page text gives a tab for it.
+extern const char kCellSeparator[];
+constexpr size_t kCellSeparatorLength = 3;
+
 // Encoded image bytes (any format the image decoders read), owned by the document.
 struct ImageBytes {
     const char* data = nullptr;
@@ -76,6 +80,10 @@ using ComposedPageList = std::vector<std::unique_ptr<ComposedPage>>;
 struct StyleFrame {
     FontCacheEntry* font = nullptr;
     AlignKind align = AlignKind_Justify;
+    // Whether CSS or an align attribute gave the alignment: "left" and "right" are then the
+    // page's sides; otherwise left stands for the start of the line (the right one in a
+    // right-to-left paragraph).
+    bool alignFromStyle = false;
     bool rightToLeft = false;
 };
 
@@ -136,6 +144,8 @@ protected:
     size_t OpenTagDepth() const { return openTags.size(); }
     void ClearStyleRules();
     void AppendToPage(const PaintOp& op);
+    // Size of the current style's font (the default size when it has none).
+    float CurrentFontSize() const;
 
     const char* markup = nullptr;
     size_t markupLength = 0;
@@ -155,6 +165,7 @@ private:
     void RemoveLineSpaces();
     float LineStartX() const;
     void EmitElasticSpace();
+    void EmitCellSeparator();
     void EmitTextRun(const char* s, size_t len);
     void EmitWord(const char* s, size_t len, const char* bufferPos);
     void LayOutLine(float offset);
@@ -183,6 +194,7 @@ private:
     StyleFrame lineStyle;
     float penX = 0;
     int indentLevel = 0;
+    int cellsInRow = 0;
     bool verbatim = false;
     bool rightToLeft = false;
 

@@ -508,30 +508,58 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
     return CopyOut(PathFromUtf8(path.c_str()), buffer, bufferLength);
 }
 
-UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT, LPWSTR buffer) {
-    if (!directory || !buffer) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+namespace {
+
+// "<dir>/<prefix>XXXXXX", the template mkstemp and mkdtemp fill in.
+std::string TempNameTemplate(LPCWSTR directory, LPCWSTR prefix) {
     std::string path = PathToUtf8(directory);
     if (path.empty()) path = ".";
     if (path.back() != '/') path += '/';
     path += PathToUtf8(prefix);
     path += "XXXXXX";
+    return path;
+}
+
+// Hands out the name of what was just created, or removes it again when the name is too long.
+UINT StoreTempName(const std::string& path, LPWSTR buffer, int (*remove)(const char*)) {
+    std::u16string wide = PathFromUtf8(path.c_str());
+    if (wide.size() >= MAX_PATH) {
+        remove(path.c_str());
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    CopyOut(wide, buffer, MAX_PATH);
+    return 1;
+}
+
+}  // namespace
+
+UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT, LPWSTR buffer) {
+    if (!directory || !buffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string path = TempNameTemplate(directory, prefix);
     int fd = ::mkstemp(path.data());
     if (fd < 0) {
         FailWithErrno();
         return 0;
     }
     ::close(fd);
-    std::u16string wide = PathFromUtf8(path.c_str());
-    if (wide.size() >= MAX_PATH) {
-        ::unlink(path.c_str());
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return StoreTempName(path, buffer, ::unlink);
+}
+
+UINT CreateTempDirectoryW(LPCWSTR directory, LPCWSTR prefix, LPWSTR buffer) {
+    if (!directory || !buffer) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    CopyOut(wide, buffer, MAX_PATH);
-    return 1;
+    std::string path = TempNameTemplate(directory, prefix);
+    if (!::mkdtemp(path.data())) {
+        FailWithErrno();
+        return 0;
+    }
+    return StoreTempName(path, buffer, ::rmdir);
 }
 
 DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD bufferLength) {

@@ -92,6 +92,9 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 // Creates a new empty file "<dir>/<prefix>XXXXXX" (mkstemp) and stores its path in buffer
 // (at least MAX_PATH units). Returns non-zero on success.
 UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT unique, LPWSTR buffer);
+// Creates a new empty directory "<dir>/<prefix>XXXXXX" (mkdtemp: only its owner may enter it)
+// and stores its path in buffer (at least MAX_PATH units). Returns non-zero on success.
+UINT CreateTempDirectoryW(LPCWSTR directory, LPCWSTR prefix, LPWSTR buffer);
 // Path of the shared library (or program) holding this code, from dladdr.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD bufferLength);
 

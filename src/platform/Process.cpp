@@ -24,33 +24,50 @@ namespace {
 
 class ProcessObject : public KernelObject {
 public:
-    explicit ProcessObject(pid_t p) : KernelObject(Kind_Process), pid(p) {}
+    ProcessObject(pid_t p, bool group) : KernelObject(Kind_Process), pid(p), leadsGroup(group) {}
     // Closing the handle does not stop the child (as on Windows); one that has already ended
     // is reaped so that it leaves no zombie.
     ~ProcessObject() override {
-        if (!reaped) Reap(false);
+        if (Ended(false)) Collect();
     }
-    // Collects the exit status; false while the child still runs (when not blocking).
-    bool Reap(bool block) {
-        if (reaped) return true;
-        int status = 0;
+    // Whether the child has ended (waiting for that when blocking); stores its exit code. A
+    // group leader stays a zombie until Collect, so that its group id cannot be given to
+    // another process while its group may still be killed.
+    bool Ended(bool block) {
+        if (ended) return true;
+        siginfo_t info;
         for (;;) {
-            pid_t r = waitpid(pid, &status, block ? 0 : WNOHANG);
+            std::memset(&info, 0, sizeof(info));
+            int options = WEXITED | (block ? 0 : WNOHANG) | (leadsGroup ? WNOWAIT : 0);
+            int r = waitid(P_PID, static_cast<id_t>(pid), &info, options);
             if (r < 0 && errno == EINTR) continue;
-            if (r == 0) return false;
             if (r < 0) {
                 exitCode = 1;  // reaped elsewhere; nothing more to learn
-            } else if (WIFEXITED(status)) {
-                exitCode = static_cast<DWORD>(WEXITSTATUS(status));
-            } else if (WIFSIGNALED(status)) {
-                exitCode = 128u + static_cast<DWORD>(WTERMSIG(status));
+                ended = collected = true;
+                return true;
             }
-            reaped = true;
-            return true;
+            if (info.si_pid == 0) return false;
+            break;
         }
+        if (info.si_code == CLD_EXITED)
+            exitCode = static_cast<DWORD>(info.si_status);
+        else
+            exitCode = 128u + static_cast<DWORD>(info.si_status);
+        ended = true;
+        if (!leadsGroup) collected = true;
+        return true;
+    }
+    // Reaps an ended child.
+    void Collect() {
+        if (collected) return;
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        collected = true;
     }
     pid_t pid;
-    bool reaped = false;
+    bool leadsGroup;
+    bool ended = false;
+    bool collected = false;
     DWORD exitCode = STILL_ACTIVE;
 };
 
@@ -77,9 +94,30 @@ struct SpawnSetup {
     }
 };
 
+// The inherited environment with the given "NAME=value" entries replacing or adding to it.
+std::vector<std::string> ChildEnvironment(const WCHAR* const* changes) {
+    std::vector<std::string> changed;
+    for (const WCHAR* const* c = changes; c && *c; c++) {
+        std::string entry = PathToUtf8(*c);
+        if (entry.find('=') != std::string::npos && entry[0] != '=') changed.push_back(entry);
+    }
+    std::vector<std::string> result;
+    for (char** e = environ; e && *e; e++) {
+        const char* equals = std::strchr(*e, '=');
+        size_t nameLength = equals ? static_cast<size_t>(equals - *e) : std::strlen(*e);
+        bool replaced = false;
+        for (const auto& entry : changed)
+            replaced = replaced || (entry.compare(0, nameLength + 1, *e, nameLength + 1) == 0 && equals);
+        if (!replaced) result.push_back(*e);
+    }
+    for (const auto& entry : changed) result.push_back(entry);
+    return result;
+}
+
 }  // namespace
 
-HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, DWORD flags) {
+HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, DWORD flags,
+                             const WCHAR* const* environmentChanges) {
     if (!argv || !argv[0] || !argv[0][0]) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -129,13 +167,23 @@ HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, D
     }
     posix_spawnattr_setflags(&setup.attributes, spawnFlags);
 
+    std::vector<std::string> environment;
+    std::vector<char*> environmentPointers;
+    char** childEnvironment = environ;
+    if (environmentChanges && *environmentChanges) {
+        environment = ChildEnvironment(environmentChanges);
+        for (auto& entry : environment) environmentPointers.push_back(entry.data());
+        environmentPointers.push_back(nullptr);
+        childEnvironment = environmentPointers.data();
+    }
+
     pid_t pid = 0;
-    int error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, pointers.data(), environ);
+    int error = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, pointers.data(), childEnvironment);
     if (error != 0) {
         SetLastError(error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    return new ProcessObject(pid);
+    return new ProcessObject(pid, (flags & CREATE_NEW_PROCESS_GROUP) != 0);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
@@ -147,14 +195,14 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         return WAIT_FAILED;
     }
     if (milliseconds == INFINITE) {
-        process->Reap(true);
+        process->Ended(true);
         return WAIT_OBJECT_0;
     }
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     long sleepMicros = 1000;
     for (;;) {
-        if (process->Reap(false)) return WAIT_OBJECT_0;
+        if (process->Ended(false)) return WAIT_OBJECT_0;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         int64_t elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
@@ -171,7 +219,7 @@ BOOL GetExitCodeProcess(HANDLE handle, DWORD* exitCode) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    process->Reap(false);
+    process->Ended(false);
     *exitCode = process->exitCode;
     return TRUE;
 }
@@ -182,12 +230,17 @@ BOOL TerminateProcess(HANDLE handle, UINT exitCode) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (process->Reap(false)) {
+    bool endedBefore = process->Ended(false);
+    // The leader is not collected yet, so its group id still names its own group.
+    if (process->leadsGroup && !process->collected) ::kill(-process->pid, SIGKILL);
+    if (endedBefore) {
+        process->Collect();
         SetLastError(ERROR_ACCESS_DENIED);  // already ended: its exit code stays
         return FALSE;
     }
     ::kill(process->pid, SIGKILL);
-    process->Reap(true);
+    process->Ended(true);
+    process->Collect();
     process->exitCode = exitCode;
     return TRUE;
 }
@@ -197,20 +250,19 @@ int ProcessIdOf(HANDLE handle) {
     return process ? process->pid : 0;
 }
 
-bool FindExecutableOnPath(const char* name, char* pathOut, size_t pathOutSize) {
+bool FindExecutableInSearchPath(const char* name, const char* searchPath, char* pathOut, size_t pathOutSize) {
     if (!name || !*name || !pathOut || pathOutSize == 0) return false;
     std::string found;
     if (std::strchr(name, '/')) {
         if (IsExecutableFile(name)) found = name;
     } else {
-        const char* path = ::getenv("PATH");
-        std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+        std::string dirs = searchPath ? searchPath : "";
         size_t start = 0;
-        while (start <= dirs.size() && found.empty()) {
+        while (start < dirs.size() && found.empty()) {
             size_t end = dirs.find(':', start);
             if (end == std::string::npos) end = dirs.size();
             std::string dir = dirs.substr(start, end - start);
-            // An empty PATH element would mean the current directory: never searched.
+            // Empty and relative elements would mean the current directory: never searched.
             if (!dir.empty() && dir[0] == '/') {
                 std::string candidate = dir + "/" + name;
                 if (IsExecutableFile(candidate)) found = candidate;
@@ -221,6 +273,12 @@ bool FindExecutableOnPath(const char* name, char* pathOut, size_t pathOutSize) {
     if (found.empty() || found.size() + 1 > pathOutSize) return false;
     std::memcpy(pathOut, found.c_str(), found.size() + 1);
     return true;
+}
+
+bool FindExecutableOnPath(const char* name, char* pathOut, size_t pathOutSize) {
+    const char* path = ::getenv("PATH");
+    return FindExecutableInSearchPath(name, path && *path ? path : "/usr/local/bin:/usr/bin:/bin", pathOut,
+                                      pathOutSize);
 }
 
 WCHAR* EnvironmentValue(const char* name) {

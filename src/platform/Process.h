@@ -11,15 +11,25 @@
 
 // argv is null-terminated UTF-16; argv[0] is looked up on PATH when it contains no "/".
 // With CREATE_NO_WINDOW the child's stdin and stdout are /dev/null (stderr is kept).
+// With CREATE_NEW_PROCESS_GROUP the child leads a process group of its own, and
+// TerminateProcess kills that whole group (whatever the child started goes with it).
+// environmentChanges (optional, null-terminated) holds "NAME=value" entries that replace or
+// add to the inherited environment for the child alone.
 // Returns a process handle or null (GetLastError says why).
-HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, DWORD flags);
+HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, DWORD flags,
+                             const WCHAR* const* environmentChanges = nullptr);
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
 // Kills (SIGKILL) the process if it still runs and reaps it; the exit code becomes `exitCode`.
+// A group leader (CREATE_NEW_PROCESS_GROUP) takes its group with it, also when the leader
+// itself has already ended.
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 // POSIX process id behind the handle, 0 for others.
 int ProcessIdOf(HANDLE process);
 // Full path of an executable found on PATH (or the name itself when it has a "/" and is
 // executable); empty when none.
 bool FindExecutableOnPath(const char* name, char* pathOut, size_t pathOutSize);
+// The same search in the absolute directories of a ":"-separated list (PATH's form); a null or
+// empty list finds nothing.
+bool FindExecutableInSearchPath(const char* name, const char* searchPath, char* pathOut, size_t pathOutSize);
 // Value of an environment variable as a new UTF-16 string, null when unset.
 WCHAR* EnvironmentValue(const char* name);

@@ -41,6 +41,15 @@ struct FileHandle {
     bool IsValid() const { return handle != INVALID_HANDLE_VALUE; }
 };
 
+// Frees a heap string.
+struct HeapText {
+    WCHAR* text;
+    explicit HeapText(WCHAR* t) : text(t) {}
+    ~HeapText() { std::free(text); }
+    HeapText(const HeapText&) = delete;
+    HeapText& operator=(const HeapText&) = delete;
+};
+
 HANDLE OpenForReading(const WCHAR* path) {
     return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -244,18 +253,60 @@ WCHAR* MakeTempFile() {
     return ok ? CopyText(name) : nullptr;
 }
 
+WCHAR* MakeTempDirectory() {
+    WCHAR* directory = QueryPath([](WCHAR* buffer, DWORD size) { return GetTempPathW(size, buffer); });
+    if (!directory) return nullptr;
+    WCHAR name[MAX_PATH] = {};
+    UINT ok = CreateTempDirectoryW(directory, u"PsE", name);
+    std::free(directory);
+    return ok ? CopyText(name) : nullptr;
+}
+
 bool DeleteFileAt(const WCHAR* path) { return path && DeleteFileW(path); }
+
+// Depth-first; links are removed as links, never followed.
+static bool DeleteTreeBelow(const WCHAR* directory, int depthLeft) {
+    if (depthLeft <= 0) return false;
+    HeapText pattern(CombinePath(directory, u"*"));
+    if (!pattern.text) return false;
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(pattern.text, &data);
+    bool ok = true;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (SameText(data.cFileName, u".") || SameText(data.cFileName, u"..")) continue;
+            HeapText entry(CombinePath(directory, data.cFileName));
+            bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                               !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+            if (!entry.text)
+                ok = false;
+            else if (isDirectory)
+                ok = DeleteTreeBelow(entry.text, depthLeft - 1) && ok;
+            else
+                ok = DeleteFileW(entry.text) && ok;
+        } while (FindNextFileW(search, &data));
+        FindClose(search);
+    }
+    return RemoveDirectoryW(directory) && ok;
+}
+
+bool DeleteDirectoryTree(const WCHAR* path) {
+    if (!path || !IsDirectory(path)) return false;
+    return DeleteTreeBelow(path, 32);
+}
 
 // ---- processes ----
 
-HANDLE StartProcess(const WCHAR* const* argv, const WCHAR* directory, DWORD flags) {
-    return CreateProcessFromArgv(argv, directory, flags);
+HANDLE StartProcess(const WCHAR* const* argv, const WCHAR* directory, DWORD flags,
+                    const WCHAR* const* environmentChanges) {
+    return CreateProcessFromArgv(argv, directory, flags, environmentChanges);
 }
 
 bool WaitProcessOrKill(HANDLE process, DWORD timeoutMs, DWORD* exitCode) {
     DWORD waited = WaitForSingleObject(process, timeoutMs);
     bool ended = waited == WAIT_OBJECT_0;
-    if (!ended) TerminateProcess(process, 1);
+    // Also after a timely end: a group leader's group may still hold what it started.
+    TerminateProcess(process, 1);
     DWORD code = 1;
     if (!GetExitCodeProcess(process, &code)) code = 1;
     if (exitCode) *exitCode = code;

@@ -49,17 +49,26 @@ int64_t FileModifiedTime(const WCHAR* path);
 bool FileBeginsWith(const WCHAR* path, const void* bytes, size_t count);
 // New path of a new empty file in $TMPDIR (default /tmp), or null.
 WCHAR* MakeTempFile();
+// New path of a new empty directory in $TMPDIR that only its owner may enter, or null.
+WCHAR* MakeTempDirectory();
 bool DeleteFileAt(const WCHAR* path);
+// Removes a directory with everything in it (at most 32 levels deep); symbolic links are
+// removed, never followed. True when all of it is gone.
+bool DeleteDirectoryTree(const WCHAR* path);
 
 // ---- processes ----
 // Starts argv[0] (searched on PATH when it has no "/") with the arguments argv[0..] (null
 // terminated), never through a shell, in `directory` (null: the current one). `flags` are
 // Windows creation flags; CREATE_NO_WINDOW also sends the child's stdin and stdout to
-// /dev/null. Returns a process handle (wait with WaitForSingleObject or WaitProcessOrKill,
-// then CloseHandle), or null when it cannot start.
-HANDLE StartProcess(const WCHAR* const* argv, const WCHAR* directory, DWORD flags);
-// Waits at most timeoutMs for the process; kills it when it is still running then. Stores
-// the exit code (1 when killed). True when the process ended on its own within the time.
+// /dev/null; CREATE_NEW_PROCESS_GROUP makes the child a group leader whose whole group is
+// killed with it. `environmentChanges` ("NAME=value" entries, null terminated, optional)
+// replace or add to the inherited environment for the child. Returns a process handle (wait
+// with WaitForSingleObject or WaitProcessOrKill, then CloseHandle), or null when it cannot start.
+HANDLE StartProcess(const WCHAR* const* argv, const WCHAR* directory, DWORD flags,
+                    const WCHAR* const* environmentChanges = nullptr);
+// Waits at most timeoutMs for the process; kills it when it is still running then (and, for a
+// group leader, whatever is left of its group in any case). Stores the exit code (1 when
+// killed). True when the process ended on its own within the time.
 bool WaitProcessOrKill(HANDLE process, DWORD timeoutMs, DWORD* exitCode);
 
 // ---- streams ----

@@ -480,9 +480,18 @@ TagStyle StyleRules::ResolveTagStyle(MarkupToken* token) const {
     mergeRule(TagId_Wildcard, 0);
     mergeRule(token->tag, 0);
     if (TagAttribute* cls = token->FindAttribute("class")) {
-        uint32_t hash = ClassHashOf(cls->value, cls->valueLength);
-        mergeRule(TagId_Wildcard, hash);
-        mergeRule(token->tag, hash);
+        // class="chapter right": every name brings its rules, in the order written.
+        const char* p = cls->value;
+        const char* end = cls->value + cls->valueLength;
+        while (p < end) {
+            while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f')) p++;
+            const char* start = p;
+            while (p < end && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != '\f') p++;
+            if (p == start) break;
+            uint32_t hash = ClassHashOf(start, (size_t)(p - start));
+            mergeRule(TagId_Wildcard, hash);
+            mergeRule(token->tag, hash);
+        }
     }
     if (TagAttribute* styleAttr = token->FindAttribute("style")) {
         TagStyle inlineStyle;

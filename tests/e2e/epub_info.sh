@@ -6,6 +6,7 @@ bin="$VREL_BINARY_DIR/vrelprint"
 # Skipped (77) in a build without the `info` subcommand.
 "$bin" --help 2>/dev/null | grep -qE "^ +info " || { echo "SKIP: no vrelprint info"; exit 77; }
 books="$VREL_CORPUS_DIR/epub"
+. "$VREL_SOURCE_DIR/tests/e2e/lib/book-checks.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail=0
@@ -32,13 +33,7 @@ fixed-layout-images-cole|    Background (page 1)
 fixed-layout-images-cole|  Cultural Significance (page 1
 TABLE
 
-while IFS='|' read -r name line; do
-    [ -f "$out/$name.info" ] || "$bin" info "$books/$name.epub" >"$out/$name.info" 2>&1 || {
-        echo "FAIL: vrelprint info $name failed"
-        fail=1
-    }
-    grep -q -F -- "$line" "$out/$name.info" || { echo "FAIL: $name: no line \"$line\""; fail=1; }
-done <"$out/table"
+check_info_lines "$out/table" "$books" "$out" .epub
 
 # No outline entry of a book points nowhere when the book's contents name its chapters.
 for name in gutenberg-alice-epub3 fixed-layout-images-cole; do

@@ -4,6 +4,7 @@
 set -u
 bin="$VREL_BINARY_DIR/vrelprint"
 books="$VREL_CORPUS_DIR/epub"
+. "$VREL_SOURCE_DIR/tests/e2e/lib/book-checks.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 fail=0
@@ -34,8 +35,7 @@ for book in "$books"/*.epub; do
         fail=1
         continue
     fi
-    # One line of text per book: line breaks and form feeds become spaces, runs collapse.
-    tr '\n\f' '  ' <"$out/$name.txt" | tr -s ' ' >"$out/$name.flat"
+    flatten_text "$out/$name.txt" "$out/$name.flat"
     if [ ! -s "$out/$name.flat" ]; then
         echo "FAIL: $name has no text"
         fail=1
@@ -46,19 +46,7 @@ for book in "$books"/*.epub; do
     fi
 done
 
-last_book=""
-last_offset=-1
-while IFS='|' read -r name sentence; do
-    [ "$name" = "$last_book" ] || last_offset=-1
-    last_book=$name
-    offset=$(grep -b -o -F -- "$sentence" "$out/$name.flat" 2>/dev/null | awk -F: -v after="$last_offset" '$1 > after { print $1; exit }')
-    if [ -z "$offset" ]; then
-        echo "FAIL: $name: \"$sentence\" missing or out of order"
-        fail=1
-    else
-        last_offset=$offset
-    fi
-done <"$out/table"
+check_sentences "$out/table" "$out"
 
 # Page ranges select pages; form feeds separate them.
 alice="$books/gutenberg-alice-epub3.epub"

@@ -53,15 +53,7 @@ TEST_F(DjVuPrintTest, SheetsAndPixelsMatchTheReference) {
 
         Image sheet = FromSheet(sheets[0]), ref;
         ASSERT_TRUE(RenderWithDdjvu(CorpusDjVu(c.file), 1, sheets[0].dpiX, &ref));
-        Box sheetBox = ContentBox(sheet), refBox = ContentBox(ref);
-        ASSERT_GT(sheetBox.Width(), 0);
-        ASSERT_GT(refBox.Width(), 0);
-        // One scale for both sides (the page is shrunk into the printable area at most a little).
-        double scale = (double)sheetBox.Width() / refBox.Width();
-        EXPECT_GT(scale, 0.85);
-        EXPECT_LT(scale, 1.02);
-        EXPECT_NEAR(sheetBox.Height(), refBox.Height() * scale, 4 + refBox.Height() * 0.01);
-        EXPECT_LT(MismatchShare(sheet, sheetBox, ref, refBox), 0.03) << "scale " << scale;
+        ExpectSheetShowsReference(sheet, ref, 0.03);
     }
 }
 

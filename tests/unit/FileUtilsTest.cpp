@@ -199,6 +199,41 @@ TEST_F(FileUtilsTest, TempFilesAreNewEmptyAndInTmpdir) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+TEST_F(FileUtilsTest, TempDirectoriesArePrivateAndTreesGoWhole) {
+    const char* saved = std::getenv("TMPDIR");
+    std::string savedValue = saved ? saved : "";
+    setenv("TMPDIR", root.c_str(), 1);
+    WideText folder(MakeTempDirectory());
+    if (saved) {
+        setenv("TMPDIR", savedValue.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    ASSERT_NE(folder.get(), nullptr);
+    fs::path path = U(folder.get());
+    EXPECT_EQ(path.parent_path(), root);
+    EXPECT_EQ(path.filename().string().rfind("PsE", 0), 0u);
+    ASSERT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // Nested folders, a read-only file, and links out of the tree: the links go, never what
+    // they point at.
+    WriteFile(path / "a.pdf", "x");
+    WriteFile(path / "sub" / "deeper" / "b", "y");
+    fs::permissions(path / "a.pdf", fs::perms::owner_read);
+    WriteFile(root / "outside" / "keep.txt", "keep");
+    fs::create_directory_symlink(root / "outside", path / "sub" / "link-to-dir");
+    fs::create_symlink(root / "outside" / "keep.txt", path / "link-to-file");
+    EXPECT_TRUE(DeleteDirectoryTree(folder.get()));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(root / "outside" / "keep.txt"));
+
+    EXPECT_FALSE(DeleteDirectoryTree(folder.get()));  // gone already
+    EXPECT_FALSE(DeleteDirectoryTree(W((root / "outside" / "keep.txt").string()).c_str()));  // not a folder
+    EXPECT_TRUE(fs::exists(root / "outside" / "keep.txt"));
+    EXPECT_FALSE(DeleteDirectoryTree(nullptr));
+}
+
 TEST_F(FileUtilsTest, RecursiveWalkFindsEveryFileAndClosesEverySearch) {
     std::set<std::string> expected;
     for (int i = 0; i < 50; i++) {

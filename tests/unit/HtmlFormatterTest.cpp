@@ -132,7 +132,7 @@ TEST(PageComposer, ImplicitClosingAndLineBreaks) {
         {"<ul><li>a<li>b</ul>after", "a|b|after"},
         {"<dl><dt>term<dd>def<dt>next</dl>", "term|def|next"},
         {"<h2>A<h3>B</h3>c", "A|B|c"},
-        {"<table><tr><td>a<td>b<tr><td>c</table>", "a b|c"},
+        {"<table><tr><td>a<td>b<tr><td>c</table>", "a \xE2\x94\x82 b|c"},
         {"<b>one<p>two</b> three</p>", "one|two three"},
         {"<p>x <span>y</p> z", "x y|z"},
         {"a<br>b", "a|b"},
@@ -427,6 +427,84 @@ TEST(PageComposer, RightToLeftRunsAreMirrored) {
     // The first word stands at the right edge, the second to its left.
     EXPECT_NEAR(words[0]->box.x + words[0]->box.dx, kAreaWidth, 0.01);
     EXPECT_LT(words[1]->box.x + words[1]->box.dx, words[0]->box.x);
+}
+
+// Right-to-left paragraphs start at the right; CSS that names a side of the page is obeyed.
+TEST(PageComposer, RightToLeftAlignment) {
+    const std::string word = "\xD9\x83\xD9\x84\xD9\x85\xD8\xA9";  // an Arabic word
+    std::string many;
+    for (int i = 0; i < 60; i++) many += word + " ";
+    struct Case {
+        const char* name;
+        std::string html;
+        enum { Right, Left, Center } lastLine;
+    } cases[] = {
+        {"default", "<html dir=\"rtl\"><p>" + many + "</p>", Case::Right},
+        {"justified by CSS", "<style>p { text-align: justify }</style><html dir=\"rtl\"><p>" + many, Case::Right},
+        {"right by a class among others",
+         "<style>.flush { text-align: right }</style><p dir=\"rtl\" class=\"body flush\">" + many, Case::Right},
+        {"right by the align attribute", "<p dir=\"rtl\" align=\"right\">" + many, Case::Right},
+        {"left by CSS", "<p dir=\"rtl\" style=\"text-align:left\">" + many, Case::Left},
+        {"centred", "<p dir=\"rtl\" style=\"text-align:center\">" + many, Case::Center},
+        {"a heading", "<h2 dir=\"rtl\">" + word + "</h2>", Case::Right},
+    };
+    for (const Case& c : cases) {
+        Layout layout;
+        layout.Run(c.html);
+        // Line extents, by line position.
+        std::map<float, std::pair<float, float>> lines;
+        for (const PaintOp* op : layout.Ops(Op_TextRtl)) {
+            auto& extent = lines.try_emplace(op->box.y, op->box.x, op->box.x + op->box.dx).first->second;
+            extent.first = std::min(extent.first, op->box.x);
+            extent.second = std::max(extent.second, op->box.x + op->box.dx);
+        }
+        ASSERT_FALSE(lines.empty()) << c.name;
+        size_t n = 0;
+        for (const auto& line : lines) {
+            bool last = ++n == lines.size();
+            float left = line.second.first, right = line.second.second;
+            if (!last || c.lastLine == Case::Right) {
+                if (c.lastLine != Case::Left && c.lastLine != Case::Center) {
+                    EXPECT_NEAR(right, kAreaWidth, 0.5) << c.name << ", line " << n;
+                }
+            }
+            if (!last) continue;
+            // The last line's trailing space may stand between its words and the edge.
+            if (c.lastLine == Case::Left) {
+                EXPECT_NEAR(left, 0, 5) << c.name;
+            } else if (c.lastLine == Case::Center) {
+                EXPECT_NEAR(left, kAreaWidth - right, 5) << c.name;
+            } else if (lines.size() > 1) {
+                EXPECT_GT(left, 1) << c.name << ": short last line";
+            }
+        }
+    }
+}
+
+TEST(PageComposer, EveryClassOfAnElementBringsItsRules) {
+    Layout layout;
+    layout.Run("<style>.a { text-indent: 20px } p.b { text-align: right }</style><p class=\"a  b\">word</p>"
+               "<p class=\"b\">other</p>");
+    const PaintOp* word = layout.Word("word");
+    const PaintOp* other = layout.Word("other");
+    ASSERT_TRUE(word && other);
+    EXPECT_NEAR(word->box.x + word->box.dx, kAreaWidth, 0.01);
+    EXPECT_NEAR(other->box.x + other->box.dx, kAreaWidth, 0.01);
+}
+
+// Table rows get their own lines, cells a visible mark between them; wide rows wrap.
+TEST(PageComposer, TableCells) {
+    Layout layout;
+    layout.Run("<table><tr><th>Area</th><th>EPUB 3 Specification</th><th>EPUB 2.0.1</th></tr>"
+               "<tr><td>Packaging</td><td>OCF</td><td>OCF 2</td></tr></table><p>After</p>");
+    EXPECT_EQ(layout.Lines(), "Area \xE2\x94\x82 EPUB 3 Specification \xE2\x94\x82 EPUB 2.0.1|"
+                              "Packaging \xE2\x94\x82 OCF \xE2\x94\x82 OCF 2|After");
+    std::string wide = "<table><tr>";
+    for (int i = 0; i < 40; i++) wide += "<td>cell" + std::to_string(i) + "</td>";
+    Layout wrapped;
+    wrapped.Run(wide + "</tr></table>");
+    for (const PaintOp* op : wrapped.Ops(Op_Text)) EXPECT_LE(op->box.x + op->box.dx, kAreaWidth + 0.01);
+    EXPECT_NE(wrapped.Lines().find('|'), std::string::npos) << "a wide row wraps";
 }
 
 TEST(PageComposer, CharacterReferencesAndSoftHyphens) {

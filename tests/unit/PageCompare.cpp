@@ -1,12 +1,15 @@
 // Comparing printed sheets with reference renders: images, content boxes, block mismatches.
 #include "PageCompare.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +33,22 @@ bool ReadPnm(const std::string& path, Image* image) {
     return true;
 }
 
+bool ReadPng(const std::string& path, Image* image) {
+    png_image png = {};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return false;
+    }
+    image->width = (int)png.width;
+    image->height = (int)png.height;
+    image->rgb = std::move(pixels);
+    return image->width > 0 && image->height > 0;
+}
+
 Image FromSheet(const ReadBackSheet& sheet) {
     Image image;
     image.width = sheet.width;
@@ -49,7 +68,7 @@ bool RunAndReadPnm(const std::vector<std::string>& argv, const std::string& outp
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
-    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && ReadPnm(outputPath, image);
+    bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (ReadPnm(outputPath, image) || ReadPng(outputPath, image));
     std::remove(outputPath.c_str());
     return ok;
 }
@@ -101,3 +120,16 @@ double MismatchShare(const Image& sheet, const Box& sheetBox, const Image& ref, 
     return compared ? (double)mismatched / compared : 1.0;
 }
 
+void ExpectSheetShowsReference(const Image& sheet, const Image& ref, double maxMismatch) {
+    Box sheetBox = ContentBox(sheet), refBox = ContentBox(ref);
+    ASSERT_GT(sheetBox.Width(), 0);
+    ASSERT_GT(refBox.Width(), 0);
+    double scale = (double)sheetBox.Width() / refBox.Width();
+    EXPECT_GT(scale, 0.85);
+    EXPECT_LT(scale, 1.02);
+    EXPECT_NEAR(sheetBox.Height(), refBox.Height() * scale, 4 + refBox.Height() * 0.01);
+    EXPECT_LT(MismatchShare(sheet, sheetBox, ref, refBox), maxMismatch)
+        << "scale " << scale << " sheet box " << sheetBox.left << "," << sheetBox.top << " " << sheetBox.Width() << "x"
+        << sheetBox.Height() << " ref box " << refBox.left << "," << refBox.top << " " << refBox.Width() << "x"
+        << refBox.Height() << " sheet " << sheet.width << "x" << sheet.height;
+}

@@ -25,8 +25,10 @@ struct Box {
 Image FromSheet(const ReadBackSheet& sheet);
 // A binary PPM (P6, 8 bits) or PGM (P5) file; false when it is not one.
 bool ReadPnm(const std::string& path, Image* image);
-// Runs a reference renderer (argv, no shell) that writes `outputPath`, reads that picture and
-// removes the file; false when the program fails or its output is no picture.
+// An 8-bit PNG of any colour type, as RGB; false when it is not one.
+bool ReadPng(const std::string& path, Image* image);
+// Runs a reference renderer (argv, no shell) that writes `outputPath`, reads that picture (PNM
+// or PNG) and removes the file; false when the program fails or its output is no picture.
 bool RunAndReadPnm(const std::vector<std::string>& argv, const std::string& outputPath, Image* image);
 // A new temporary file name with the given suffix (the file does not exist).
 std::string TempPicturePath(const char* suffix);
@@ -38,3 +40,7 @@ double MeanGrey(const Image& image, double left, double top, double right, doubl
 // place of the reference, scaled onto the sheet's content (the job may shrink the page to fit,
 // and its filtered stretch smooths detail that single pixels would not survive).
 double MismatchShare(const Image& sheet, const Box& sheetBox, const Image& ref, const Box& refBox);
+// The test's expectations for a printed sheet against a reference render of the same page:
+// the job placed the page at one scale for both sides (shrunk at most a little into the
+// printable area), and at most `maxMismatch` of the content's blocks differ.
+void ExpectSheetShowsReference(const Image& sheet, const Image& ref, double maxMismatch);

@@ -330,6 +330,7 @@ std::vector<SavedAnnot> ReadBackAnnotations(const std::string& path, int pageInd
     std::vector<SavedAnnot> out;
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     pdf_document* doc = nullptr;
+    fz_var(doc);
     fz_try(ctx) {
         doc = pdf_open_document(ctx, path.c_str());
         pdf_authenticate_password(ctx, doc, password);

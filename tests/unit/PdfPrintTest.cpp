@@ -80,15 +80,7 @@ TEST_F(PdfPrintTest, SheetsSizesAndPixels) {
         if (!c.comparePage || sheets.empty()) continue;
         Image sheet = FromSheet(sheets[0]), ref;
         ASSERT_TRUE(DrawWithMutool(CorpusPdf(c.file), c.comparePage, sheets[0].dpiX, &ref));
-        Box sheetBox = ContentBox(sheet), refBox = ContentBox(ref);
-        ASSERT_GT(sheetBox.Width(), 0);
-        ASSERT_GT(refBox.Width(), 0);
-        // Placed as the job places pages: one scale for both sides, content centred or kept.
-        double scale = (double)sheetBox.Width() / refBox.Width();
-        EXPECT_GT(scale, 0.85);
-        EXPECT_LT(scale, 1.02);
-        EXPECT_NEAR(sheetBox.Height(), refBox.Height() * scale, 4 + refBox.Height() * 0.01);
-        EXPECT_LT(MismatchShare(sheet, sheetBox, ref, refBox), 0.02) << "scale " << scale << " sheet box " << sheetBox.left << "," << sheetBox.top << " " << sheetBox.Width() << "x" << sheetBox.Height() << " ref box " << refBox.left << "," << refBox.top << " " << refBox.Width() << "x" << refBox.Height() << " sheet " << sheet.width << "x" << sheet.height;
+        ExpectSheetShowsReference(sheet, ref, 0.02);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/Process.h"
@@ -91,6 +92,90 @@ TEST(ProcessTest, WaitAndExitCodeCalls) {
     EXPECT_EQ(StartProcess(nullptr, nullptr, 0), nullptr);
     const WCHAR* empty[] = {nullptr};
     EXPECT_EQ(StartProcess(empty, nullptr, 0), nullptr);
+}
+
+// Whether a process still runs (a zombie has ended).
+bool IsRunning(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// The pid a child wrote into a file, waiting a little for it to appear.
+int ReadPid(const fs::path& file) {
+    for (int i = 0; i < 200; i++) {
+        std::ifstream in(file);
+        int pid = 0;
+        if (in >> pid && pid > 0) return pid;
+        usleep(10000);
+    }
+    return 0;
+}
+
+TEST(ProcessTest, GroupLeadersTakeTheirGroupAlong) {
+    fs::path dir = fs::temp_directory_path() / ("vrel-group-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct Case {
+        const char* name;
+        std::u16string script;  // leaves a grandchild running, its pid in the file "pid"
+        DWORD timeoutMs;
+        bool endsInTime;
+    } cases[] = {
+        {"killed at the limit", u"sleep 60 & echo $! > pid; wait", 300, false},
+        {"ended in time", u"sleep 60 & echo $! > pid", 5000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "pid");
+        const WCHAR* argv[] = {u"sh", u"-c", c.script.c_str(), nullptr};
+        std::u16string wideDir = ToWideString(dir.string());
+        HANDLE process = StartProcess(argv, wideDir.c_str(), CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP);
+        ASSERT_NE(process, nullptr);
+        int grandchild = ReadPid(dir / "pid");
+        ASSERT_GT(grandchild, 0);
+        DWORD code = 99;
+        EXPECT_EQ(WaitProcessOrKill(process, c.timeoutMs, &code), c.endsInTime);
+        EXPECT_EQ(code, c.endsInTime ? 0u : 1u);
+        CloseHandle(process);
+        for (int i = 0; i < 100 && IsRunning(grandchild); i++) usleep(10000);
+        EXPECT_FALSE(IsRunning(grandchild));
+        if (IsRunning(grandchild)) kill(grandchild, SIGKILL);
+    }
+    fs::remove_all(dir);
+}
+
+TEST(ProcessTest, EnvironmentChangesReachTheChildOnly) {
+    setenv("VREL_PROCESS_TEST_KEPT", "kept", 1);
+    setenv("VREL_PROCESS_TEST_REPLACED", "old", 1);
+    const WCHAR* changes[] = {u"VREL_PROCESS_TEST_REPLACED=new value", u"VREL_PROCESS_TEST_ADDED=a=b", nullptr};
+    const WCHAR* argv[] = {u"sh", u"-c",
+                           u"test \"$VREL_PROCESS_TEST_KEPT\" = kept && test \"$VREL_PROCESS_TEST_REPLACED\" = "
+                           u"'new value' && test \"$VREL_PROCESS_TEST_ADDED\" = a=b && test \"$(env | grep -c "
+                           u"'^VREL_PROCESS_TEST_REPLACED=')\" = 1",
+                           nullptr};
+    HANDLE process = StartProcess(argv, nullptr, CREATE_NO_WINDOW, changes);
+    ASSERT_NE(process, nullptr);
+    DWORD code = 99;
+    EXPECT_TRUE(WaitProcessOrKill(process, 10000, &code));
+    EXPECT_EQ(code, 0u);
+    CloseHandle(process);
+    EXPECT_STREQ(std::getenv("VREL_PROCESS_TEST_REPLACED"), "old");
+    EXPECT_EQ(std::getenv("VREL_PROCESS_TEST_ADDED"), nullptr);
+    unsetenv("VREL_PROCESS_TEST_KEPT");
+    unsetenv("VREL_PROCESS_TEST_REPLACED");
+}
+
+TEST(ProcessTest, SearchPathTakesAbsoluteEntriesOnly) {
+    char found[4096];
+    EXPECT_TRUE(FindExecutableInSearchPath("sh", "relative/bin::/bin", found, sizeof(found)));
+    EXPECT_STREQ(found, "/bin/sh");
+    EXPECT_FALSE(FindExecutableInSearchPath("sh", "", found, sizeof(found)));
+    EXPECT_FALSE(FindExecutableInSearchPath("sh", nullptr, found, sizeof(found)));
+    EXPECT_FALSE(FindExecutableInSearchPath("sh", ".:bin", found, sizeof(found)));
+    EXPECT_TRUE(FindExecutableInSearchPath("/bin/sh", nullptr, found, sizeof(found)));  // a path is taken as it is
+    EXPECT_FALSE(FindExecutableInSearchPath("/etc/passwd", "/bin", found, sizeof(found)));  // not executable
 }
 
 TEST(ProcessTest, ChildrenInheritNoDescriptorsPastStderr) {

@@ -143,7 +143,7 @@ TEST(StyleRules, MergeAndResolve) {
         {"<div class=\"lead\">", AlignKind_None, LengthUnit_Pt, 36.0f},
         {"<div>", AlignKind_None, LengthUnit_Px, 3.0f},
         {"<p style='text-align:justify;text-indent:4pt'>", AlignKind_Justify, LengthUnit_Pt, 4.0f},
-        {"<span class='note other'>", AlignKind_None, LengthUnit_Px, 3.0f},
+        {"<span class='note other'>", AlignKind_Right, LengthUnit_Px, 3.0f},  // each class brings its rules
     };
     for (const Case& c : cases) {
         MarkupTokenizer tokenizer(c.tag, strlen(c.tag));
