@@ -658,42 +658,50 @@ int PaletteBuilder::Find(uint8_t r, uint8_t g, uint8_t b, uint32_t colour) {
 
 namespace {
 
-// Rewrites w x h RGBA pixels (rows of 4w bytes) as palette indices (rows of w rounded up to
-// 4 bytes) in the same memory. Every index lands at or before the pixel it replaces, so no
-// pixel is overwritten before it was read. At the 257th colour it gives up and turns the
-// memory into BGRA pixels instead (the rows done so far from their indices, the rest by
-// swapping red and blue), returning false: either way each pixel is visited once.
-bool QuantiseInPlace(uint8_t* pixels, int w, int h, PaletteBuilder& palette) {
+// Writes w x h RGBA pixels (rows of 4w bytes) as palette indices into rows of w rounded up
+// to 4 bytes. At the 257th colour it gives up and turns the pixels into BGRA in place,
+// returning false; the indices written so far are left as garbage.
+bool QuantiseInto(uint8_t* pixels, int w, int h, uint8_t* indices, PaletteBuilder& palette) {
     const size_t stride32 = (size_t)w * 4, stride8 = ((size_t)w + 3) & ~(size_t)3;
     for (int y = 0; y < h; y++) {
         const uint8_t* src = pixels + (size_t)y * stride32;
-        uint8_t* dst = pixels + (size_t)y * stride8;
+        uint8_t* dst = indices + (size_t)y * stride8;
         for (int x = 0; x < w; x++) {
             int index = palette.IndexOf(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
-            if (index >= 0) {
-                dst[x] = (uint8_t)index;
-                continue;
+            if (index < 0) {
+                for (uint8_t *p = pixels, *end = pixels + (size_t)h * stride32; p < end; p += 4) std::swap(p[0], p[2]);
+                return false;
             }
-            uint8_t* rest = pixels + (size_t)y * stride32 + 4 * (size_t)x;
-            uint8_t* end = pixels + (size_t)h * stride32;
-            for (uint8_t* p = rest; p < end; p += 4) std::swap(p[0], p[2]);
-            // Back to front, so that each index is read before its bytes are rewritten.
-            const RGBQUAD* entries = palette.Entries();
-            for (int row = y; row >= 0; row--) {
-                for (int col = (row == y ? x : w) - 1; col >= 0; col--) {
-                    const RGBQUAD& c = entries[pixels[(size_t)row * stride8 + col]];
-                    uint8_t* out = pixels + (size_t)row * stride32 + 4 * (size_t)col;
-                    out[0] = c.rgbBlue;
-                    out[1] = c.rgbGreen;
-                    out[2] = c.rgbRed;
-                    out[3] = 255;  // pages are drawn on opaque white
-                }
-            }
-            return false;
+            dst[x] = (uint8_t)index;
         }
         std::memset(dst + w, 0, stride8 - (size_t)w);
     }
     return true;
+}
+
+// A DIB section over the mapping (which it takes) as a page bitmap.
+std::unique_ptr<PageBitmap> SectionBitmap(HANDLE mapping, int w, int h, const PaletteBuilder* palette) {
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[256];
+    } info{};
+    BITMAPINFOHEADER& header = info.header;
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = w;
+    header.biHeight = -h;
+    header.biPlanes = 1;
+    header.biBitCount = palette ? 8 : 32;
+    header.biClrUsed = palette ? (DWORD)palette->Size() : 0;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = (DWORD)(palette ? (size_t)h * (((size_t)w + 3) & ~(size_t)3) : (size_t)h * w * 4);
+    if (palette) std::memcpy(info.colours, palette->Entries(), sizeof(RGBQUAD) * (size_t)palette->Size());
+    HBITMAP bitmap =
+        CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, nullptr, mapping, 0);
+    if (!bitmap) {
+        CloseHandle(mapping);
+        return nullptr;
+    }
+    return std::make_unique<PageBitmap>(bitmap, SizeInt(w, h), mapping);
 }
 
 fz_pixmap* NewPixmapOverGuarded(fz_context* ctx, fz_irect box, void* samples) {
@@ -738,32 +746,30 @@ void DropSectionPixmap(fz_context* ctx, SectionPixmap* section) {
 
 std::unique_ptr<PageBitmap> SectionToPageBitmap(fz_context* ctx, SectionPixmap* section) {
     int w = fz_pixmap_width(ctx, section->pix), h = fz_pixmap_height(ctx, section->pix);
+    // Pages of at most 256 colours go into a bitmap a quarter the size, so that pages waiting
+    // for the printer hold little; the drawing memory goes back for the next page.
+    uint64_t bytes8 = (uint64_t)h * (((uint64_t)w + 3) & ~(uint64_t)3);
+    HANDLE mapping8 = CreateScratchMapping(bytes8);
+    void* indices = mapping8 ? MapViewOfFile(mapping8, FILE_MAP_ALL_ACCESS, 0, 0, (SIZE_T)bytes8) : nullptr;
     PaletteBuilder palette;
-    bool paletted = QuantiseInPlace(static_cast<uint8_t*>(section->view), w, h, palette);
-    struct {
-        BITMAPINFOHEADER header;
-        RGBQUAD colours[256];
-    } info{};
-    BITMAPINFOHEADER& header = info.header;
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = w;
-    header.biHeight = -h;
-    header.biPlanes = 1;
-    header.biBitCount = paletted ? 8 : 32;
-    header.biClrUsed = paletted ? (DWORD)palette.Size() : 0;
-    header.biCompression = BI_RGB;
-    header.biSizeImage = (DWORD)(paletted ? (size_t)h * (((size_t)w + 3) & ~(size_t)3) : (size_t)h * w * 4);
-    if (paletted) std::memcpy(info.colours, palette.Entries(), sizeof(RGBQUAD) * (size_t)palette.Size());
-    HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, nullptr,
-                                      section->mapping, 0);
+    std::unique_ptr<PageBitmap> bitmap;
+    if (indices && QuantiseInto(static_cast<uint8_t*>(section->view), w, h, static_cast<uint8_t*>(indices), palette)) {
+        UnmapViewOfFile(indices);
+        DropSectionPixmap(ctx, section);
+        return SectionBitmap(mapping8, w, h, &palette);
+    }
+    if (indices) {
+        UnmapViewOfFile(indices);
+    } else {
+        // No room for the 8-bit copy: the drawing itself becomes the bitmap.
+        uint8_t* pixels = static_cast<uint8_t*>(section->view);
+        for (uint8_t *p = pixels, *end = pixels + (size_t)h * w * 4; p < end; p += 4) std::swap(p[0], p[2]);
+    }
+    if (mapping8) CloseHandle(mapping8);
     HANDLE mapping = section->mapping;
     section->mapping = nullptr;  // the bitmap's now
     DropSectionPixmap(ctx, section);
-    if (!bitmap) {
-        CloseHandle(mapping);
-        return nullptr;
-    }
-    return std::make_unique<PageBitmap>(bitmap, SizeInt(w, h), mapping);
+    return SectionBitmap(mapping, w, h, nullptr);
 }
 
 // --- the display-list cache ---------------------------------------------------------------

@@ -191,9 +191,9 @@ struct SectionPixmap {
 };
 // False when memory runs out (nothing to drop then).
 bool NewSectionPixmapGuarded(fz_context* ctx, fz_irect box, SectionPixmap* out);
-// The bitmap of a drawn section, which it consumes: reduced in place, in one pass, to 8 bits
-// with a palette when the page has at most 256 colours, else turned into BGRA. The same
-// pixels as PixmapToPageBitmap of the pixmap.
+// The bitmap of a drawn section, which it consumes: its colours, when at most 256, written in
+// one pass into an 8-bit bitmap with a palette (and the section given back), else the
+// section itself turned into BGRA. The same pixels as PixmapToPageBitmap of the pixmap.
 std::unique_ptr<PageBitmap> SectionToPageBitmap(fz_context* ctx, SectionPixmap* section);
 // Frees a section whose drawing failed.
 void DropSectionPixmap(fz_context* ctx, SectionPixmap* section);

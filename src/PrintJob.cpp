@@ -3,10 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/FileMapping.h"
 #include "platform/Gdi.h"
+#include "platform/PrintThreads.h"
 
 PrintJob::PrintJob(DocEngine* source, const PRINTER_INFO_2W* printerInfo, const DEVMODEW* devMode,
                    const PageRangeList& ranges, PrintOptions options)
@@ -98,18 +104,167 @@ PagePlacement PlacePage(DocEngine& engine, int pageNo, const SheetMetrics& sheet
     return place;
 }
 
-// Renders at the placement's zoom, then at 1/2 .. 1/16 of it, each stretched back to full size.
-static bool DrawPage(DocEngine& engine, HDC dc, int pageNo, const PagePlacement& place) {
-    for (int factor = 1; factor < 32; factor *= 2) {
-        std::unique_ptr<PageBitmap> bitmap =
-            engine.RenderPageBitmap(pageNo, place.zoom / factor, place.rotation, nullptr, RenderPurpose_Print);
-        if (bitmap && bitmap->bitmap) {
-            RectInt target(place.x, place.y, factor * bitmap->size.dx, factor * bitmap->size.dy);
-            if (bitmap->StretchTo(dc, target)) return true;
+// A page rendered for its sheet: where it goes, and its bitmap at the reduction factor that
+// rendered (null when none did: the sheet stays blank).
+struct RenderedPage {
+    int pageNo = 0;
+    PagePlacement place;
+    std::unique_ptr<PageBitmap> bitmap;
+    int factor = 1;
+};
+
+// Renders at the placement's zoom divided by factor, then by twice that, up to 16: the first
+// that gives a bitmap.
+static void RenderFrom(DocEngine& engine, RenderedPage& page, int factor) {
+    page.bitmap.reset();
+    for (page.factor = factor; page.factor < 32; page.factor *= 2) {
+        page.bitmap = engine.RenderPageBitmap(page.pageNo, page.place.zoom / page.factor, page.place.rotation, nullptr,
+                                              RenderPurpose_Print);
+        if (page.bitmap && page.bitmap->bitmap) return;
+        page.bitmap.reset();
+    }
+}
+
+// Stretches the page to full size onto the sheet; when the printer refuses a bitmap, renders
+// the next smaller one with engine. A page that cannot be drawn even at 1/16 stays blank.
+static void DrawOnSheet(DocEngine& engine, HDC dc, RenderedPage& page) {
+    while (page.bitmap) {
+        RectInt target(page.place.x, page.place.y, page.factor * page.bitmap->size.dx,
+                       page.factor * page.bitmap->size.dy);
+        if (page.bitmap->StretchTo(dc, target) || page.factor >= 16) return;
+        RenderFrom(engine, page, page.factor * 2);
+    }
+}
+
+// The pages of a job in the order they print: ranges in order, each walked up or down, with
+// the parity's pages left out.
+class JobPages {
+public:
+    explicit JobPages(const PrintJob& job) : ranges(job.ranges), parity(job.options.parity) {}
+    // The next page number, or 0 after the last.
+    int Next() {
+        while (range < ranges.Size()) {
+            const PageRange& r = ranges.At(range);
+            if (!started) {
+                current = r.first;
+                started = true;
+            } else if (current == r.last) {
+                range++;
+                started = false;
+                continue;
+            } else {
+                current += r.first > r.last ? -1 : 1;
+            }
+            if (!PageIsSkipped(static_cast<int>(current), parity)) return static_cast<int>(current);
+        }
+        return 0;
+    }
+
+private:
+    const PageRangeList& ranges;
+    PageParity parity;
+    size_t range = 0;
+    bool started = false;
+    int64_t current = 0;
+};
+
+// Renders the job's pages ahead of the page loop on threads of their own, each with a clone
+// of the engine. At most `window` pages are rendered or waiting at a time (one per thread:
+// with the printer's encoder threads that bounds the job's sheets in memory), and they are
+// handed out in the job's order. When no clone can be made the page loop renders itself.
+class PagePipeline {
+public:
+    PagePipeline(PrintJob& job, const SheetMetrics& sheet, bool portrait, int threads)
+        : job(job), pages(job), sheet(sheet), portrait(portrait), window((size_t)threads) {
+        for (int i = 0; i < threads; i++) {
+            workers++;
+            workerThreads.emplace_back([this] { Work(); });
         }
     }
-    return false;
-}
+    ~PagePipeline() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+        }
+        room.notify_all();
+        for (std::thread& thread : workerThreads) thread.join();
+    }
+    PagePipeline(const PagePipeline&) = delete;
+    PagePipeline& operator=(const PagePipeline&) = delete;
+
+    // The next page in the job's order (page number 0 after the last), waiting for it.
+    RenderedPage Take() {
+        std::unique_lock<std::mutex> guard(lock);
+        ready.wait(guard, [this] { return done.count(taken) || (workers == 0 && claimed == taken); });
+        RenderedPage page;
+        auto it = done.find(taken);
+        if (it != done.end()) {
+            page = std::move(it->second);
+            done.erase(it);
+        } else {
+            // No thread could clone the engine: this one renders.
+            claimed++;
+            page.pageNo = pages.Next();
+            guard.unlock();
+            if (page.pageNo) RenderPage(*job.engine, page);
+            guard.lock();
+        }
+        taken++;
+        guard.unlock();
+        room.notify_all();
+        return page;
+    }
+
+    void RenderPage(DocEngine& engine, RenderedPage& page) {
+        page.place = PlacePage(engine, page.pageNo, sheet, portrait, job.options.scaling);
+        RenderFrom(engine, page, 1);
+    }
+
+private:
+    void Work() {
+        std::unique_ptr<DocEngine> engine(job.engine->CloneEngine());
+        for (;;) {
+            RenderedPage page;
+            size_t index;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                room.wait(guard, [this] { return stopping || finished || claimed < taken + window; });
+                if (!engine || stopping || finished) break;
+                index = claimed++;
+                page.pageNo = pages.Next();
+                if (!page.pageNo) finished = true;
+            }
+            if (page.pageNo) RenderPage(*engine, page);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                done[index] = std::move(page);
+            }
+            ready.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            workers--;
+        }
+        ready.notify_all();
+        engine.reset();
+    }
+
+    PrintJob& job;
+    JobPages pages;  // under lock
+    const SheetMetrics sheet;
+    const bool portrait;
+    const size_t window;
+    std::mutex lock;
+    std::condition_variable ready;  // a page was rendered, or a thread ended
+    std::condition_variable room;   // a page was taken, or stopping
+    std::map<size_t, RenderedPage> done;  // by position in the job
+    size_t claimed = 0;  // positions handed to threads
+    size_t taken = 0;    // positions handed to the page loop
+    int workers = 0;
+    bool finished = false;  // the last page was claimed
+    bool stopping = false;
+    std::vector<std::thread> workerThreads;
+};
 
 bool LayOutForPrinter(DocEngine& engine, const WCHAR* printerName, const DEVMODEW* devMode,
                       const LayoutSettings& layout) {
@@ -138,8 +293,10 @@ bool RunPrintJob(PrintJob& job) {
     const int64_t totalPages = CountRangePages(job.ranges);
     if (totalPages == 0) return false;
 
-    // Page after page the bitmaps get the memory of the ones before.
-    MappingReuse reuseBitmapMemory;
+    // Page after page the bitmaps get the memory of the ones before: one drawing per thread
+    // that draws and one bitmap per sheet in flight.
+    PrintThreadPlan threads = PlanPrintThreads(PrintThreadCount());
+    MappingReuse reuseBitmapMemory((size_t)(2 * threads.renderers + threads.encoders + 2));
     PrinterDCPtr dc(CreateDCW(nullptr, job.printerName.get(), nullptr, job.DevMode()));
     if (!dc) return false;
 
@@ -163,25 +320,34 @@ bool RunPrintJob(PrintJob& job) {
     bool portrait = sheet.physicalWidth < sheet.physicalHeight;
     if (devMode->dmFields & DM_ORIENTATION) portrait = devMode->dmOrientation == DMORIENT_PORTRAIT;
 
+    // With more than one thread, pages are rendered ahead while the printer encodes the
+    // sheets before them; one thread is the serial job on this thread.
+    std::unique_ptr<PagePipeline> pipeline;
+    if (threads.renderers > 0 && totalPages > 1)
+        pipeline = std::make_unique<PagePipeline>(job, sheet, portrait, threads.renderers);
+    JobPages pages(job);
     int printed = 0;
-    for (const PageRange& range : job.ranges) {
-        const int step = range.first > range.last ? -1 : 1;
-        for (int64_t p = range.first;; p += step) {
-            const int pageNo = static_cast<int>(p);
-            if (!PageIsSkipped(pageNo, job.options.parity)) {
-                StartPage(dc.get());
-                PagePlacement place = PlacePage(*job.engine, pageNo, sheet, portrait, job.options.scaling);
-                // A page that cannot be drawn even at 1/16 stays blank; the job goes on.
-                DrawPage(*job.engine, dc.get(), pageNo, place);
-                if (EndPage(dc.get()) <= 0) {
-                    AbortDoc(dc.get());
-                    return false;
-                }
-                printed++;
-                if (progressCallback) progressCallback(pageNo, printed);
+    for (;;) {
+        RenderedPage page;
+        if (pipeline) {
+            page = pipeline->Take();
+        } else {
+            page.pageNo = pages.Next();
+            if (page.pageNo) {
+                page.place = PlacePage(*job.engine, page.pageNo, sheet, portrait, job.options.scaling);
+                RenderFrom(*job.engine, page, 1);
             }
-            if (pageNo == range.last) break;
         }
+        if (!page.pageNo) break;
+        StartPage(dc.get());
+        DrawOnSheet(*job.engine, dc.get(), page);
+        page.bitmap.reset();
+        if (EndPage(dc.get()) <= 0) {
+            AbortDoc(dc.get());
+            return false;
+        }
+        printed++;
+        if (progressCallback) progressCallback(page.pageNo, printed);
     }
     // The spooler may still refuse the document when it is closed; that is a failed job.
     return EndDoc(dc.get()) > 0;

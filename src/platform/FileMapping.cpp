@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr uint64_t kReusableSize = 1 << 20;  // smaller mappings are cheap to make
-constexpr size_t kKeptLimit = 8;              // per process: a few sheets per worker
 
 class MappingObject;
 void ReleaseMapping(MappingObject* object);
@@ -32,6 +32,15 @@ public:
     void Retain() { shares.fetch_add(1, std::memory_order_relaxed); }
     void Release() {
         if (shares.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleaseMapping(this);
+    }
+    // Makes a mapping without views larger, keeping its pages; false when it cannot.
+    bool Grow(uint64_t bytes) {
+        if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) return false;
+        void* moved = mremap(base, static_cast<size_t>(size), static_cast<size_t>(bytes), MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED) return false;
+        base = static_cast<BYTE*>(moved);
+        size = bytes;
+        return true;
     }
     // The whole file, mapped on the first view and kept until the object is freed.
     BYTE* Base() {
@@ -64,9 +73,10 @@ std::map<const void*, View>& Views() {
     return *views;
 }
 
-// Mappings kept for CreateScratchMapping, most recently released last.
+// Mappings kept for CreateScratchMapping, most recently released last, at most keptLimit (what
+// the jobs running now asked for).
 std::mutex keptLock;
-int reuseScopes = 0;
+size_t keptLimit = 0;
 std::vector<MappingObject*>& Kept() {
     static auto* kept = new std::vector<MappingObject*>();
     return *kept;
@@ -76,12 +86,12 @@ std::atomic<uint64_t> reusedCount{0};
 void ReleaseMapping(MappingObject* object) {
     if (object->canWrite && object->size >= kReusableSize && object->base) {
         std::unique_lock<std::mutex> guard(keptLock);
-        if (reuseScopes > 0) {
+        if (keptLimit > 0) {
             std::vector<MappingObject*>& kept = Kept();
             object->shares.store(1, std::memory_order_relaxed);
             kept.push_back(object);
             MappingObject* oldest = nullptr;
-            if (kept.size() > kKeptLimit) {
+            if (kept.size() > keptLimit) {
                 oldest = kept.front();
                 kept.erase(kept.begin());
             }
@@ -137,8 +147,8 @@ HANDLE CreateScratchMapping(uint64_t bytes) {
             reusedCount.fetch_add(1, std::memory_order_relaxed);
             return object;
         }
-        // Kept ones too small for this page are likely too small for the next: let them go
-        // rather than keep them beside the new one.
+        // Kept ones too small for this page are likely too small for the next: the largest
+        // grows (keeping the memory it has), the others go.
         for (size_t i = 0; i < kept.size();) {
             if (kept[i]->size < bytes) {
                 tooSmall.push_back(kept[i]);
@@ -148,7 +158,15 @@ HANDLE CreateScratchMapping(uint64_t bytes) {
             }
         }
     }
+    std::sort(tooSmall.begin(), tooSmall.end(), [](MappingObject* a, MappingObject* b) { return a->size > b->size; });
+    MappingObject* grown = nullptr;
+    if (!tooSmall.empty() && tooSmall.front()->Grow(bytes)) {
+        grown = tooSmall.front();
+        tooSmall.erase(tooSmall.begin());
+        reusedCount.fetch_add(1, std::memory_order_relaxed);
+    }
     for (MappingObject* object : tooSmall) delete object;
+    if (grown) return grown;
     return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
                               static_cast<DWORD>(bytes), nullptr);
 }
@@ -202,16 +220,21 @@ uint64_t MappingSize(HANDLE mapping) {
     return object ? object->size : 0;
 }
 
-MappingReuse::MappingReuse() {
+MappingReuse::MappingReuse(size_t keep) : keep(keep ? keep : 1) {
     std::lock_guard<std::mutex> guard(keptLock);
-    reuseScopes++;
+    keptLimit += this->keep;
 }
 
 MappingReuse::~MappingReuse() {
     std::vector<MappingObject*> freed;
     {
         std::lock_guard<std::mutex> guard(keptLock);
-        if (--reuseScopes == 0) freed.swap(Kept());
+        keptLimit -= keep;
+        std::vector<MappingObject*>& kept = Kept();
+        while (kept.size() > keptLimit) {
+            freed.push_back(kept.front());
+            kept.erase(kept.begin());
+        }
     }
     for (MappingObject* object : freed) delete object;
 }

@@ -28,14 +28,19 @@ uint64_t MappingSize(HANDLE mapping);
 // Otherwise, and when none fits, a new zero-filled one.
 HANDLE CreateScratchMapping(uint64_t bytes);
 
-// While at least one of these lives (one per print job), released mappings of 1 MiB or more
-// are kept, a few at a time, for CreateScratchMapping; when the last one ends they are freed.
+// While one of these lives (one per print job), released mappings of 1 MiB or more are kept
+// for CreateScratchMapping: at most `keep` more than before it (kept memory stays resident,
+// so a job asks for about as many as it has pages in flight). When the last one ends they
+// are freed.
 class MappingReuse {
 public:
-    MappingReuse();
+    explicit MappingReuse(size_t keep);
     ~MappingReuse();
     MappingReuse(const MappingReuse&) = delete;
     MappingReuse& operator=(const MappingReuse&) = delete;
+
+private:
+    const size_t keep;
 };
 
 // Mappings kept for reuse right now, and how many CreateScratchMapping has handed out again

@@ -59,7 +59,7 @@ TEST(FileMappingTest, ScratchMappingsAreReusedOnlyDuringAJob) {
     EXPECT_EQ(ReusedMappingCount(), reused);
 
     {
-        MappingReuse job;
+        MappingReuse job(2);
         void* first = UseAndRelease(4 * kMiB, 9);
         EXPECT_EQ(KeptMappingCount(), 1u);
         struct Case {
@@ -83,8 +83,16 @@ TEST(FileMappingTest, ScratchMappingsAreReusedOnlyDuringAJob) {
             CloseHandle(mapping);
         }
         EXPECT_EQ(KeptMappingCount(), 2u);  // the 4 MiB one and the one made for kMiB + 1
-        // A page larger than every kept one: those are given up for it.
-        UseAndRelease(8 * kMiB, 1);
+        // A page larger than every kept one: the largest grows for it, with the memory it has
+        // (its old first byte is still there), the others are given up.
+        HANDLE larger = CreateScratchMapping(8 * kMiB);
+        auto* largerView = static_cast<BYTE*>(MapViewOfFile(larger, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        ASSERT_NE(largerView, nullptr);
+        EXPECT_EQ(MappingSize(larger), 8 * kMiB);
+        EXPECT_EQ(largerView[0], 9);
+        largerView[8 * kMiB - 1] = 1;  // the new part is there
+        UnmapViewOfFile(largerView);
+        CloseHandle(larger);
         EXPECT_EQ(KeptMappingCount(), 1u);
         // Small mappings are cheap and never kept; memory held by a view comes back when the
         // view goes, not when the handle is closed.
@@ -97,9 +105,21 @@ TEST(FileMappingTest, ScratchMappingsAreReusedOnlyDuringAJob) {
         UnmapViewOfFile(heldView);
         EXPECT_EQ(KeptMappingCount(), 1u);
         {
-            MappingReuse nested;  // a second job at the same time
+            MappingReuse nested(1);  // a second job at the same time
         }
         EXPECT_EQ(KeptMappingCount(), 1u);
+        // No more are kept than the jobs asked for: the oldest go first.
+        HANDLE three[3];
+        void* views[3];
+        for (int i = 0; i < 3; i++) {
+            three[i] = CreateScratchMapping(2 * kMiB);
+            views[i] = MapViewOfFile(three[i], FILE_MAP_ALL_ACCESS, 0, 0, 0);
+        }
+        for (int i = 0; i < 3; i++) {
+            UnmapViewOfFile(views[i]);
+            CloseHandle(three[i]);
+        }
+        EXPECT_EQ(KeptMappingCount(), 2u);
     }
     EXPECT_EQ(KeptMappingCount(), 0u);  // the last job frees them
     EXPECT_GT(ReusedMappingCount(), reused);

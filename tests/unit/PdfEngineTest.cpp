@@ -626,7 +626,7 @@ TEST(PdfRendering, BitmapsEqualMupdfsOwnRender) {
         {CorpusPath("outline-and-internal-links.pdf"), 2, 1.25f, 0, 0},
     };
     for (bool reuse : {false, true}) {
-        std::unique_ptr<MappingReuse> scope(reuse ? new MappingReuse() : nullptr);
+        std::unique_ptr<MappingReuse> scope(reuse ? new MappingReuse(2) : nullptr);
         uint64_t reusedBefore = ReusedMappingCount();
         for (int round = 0; round < 2; round++) {
             for (const Case& c : cases) {
