@@ -398,7 +398,6 @@ public:
 
     bool Write(const unsigned char* data, size_t size) override {
         if (failed || done) return false;
-        SigpipeBlock noSigpipe;
         while (size > 0) {
             size_t piece = size > 65536 ? 65536 : size;
             http_status_t status = cupsWriteRequestData(printer->http, (const char*)data, piece);
@@ -449,6 +448,9 @@ public:
     }
 
 private:
+    // Blocked once for the whole job (the job is written on the thread that started it), not
+    // around every write: sheets arrive in many pieces.
+    SigpipeBlock noSigpipe;
     CupsPrinter* printer;
     int jobId;
     bool failed = false;

@@ -1,6 +1,7 @@
 // The print-service tests' pattern engine: geometry like a real engine, pixels from a rule.
 #include "PatternEngine.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/Gdi.h"
@@ -14,6 +15,7 @@ std::unique_ptr<DocEngine> PatternEngine::CloneEngine() {
     if (cloneFails) return nullptr;
     auto clone = std::make_unique<PatternEngine>(pages, nativeDpi);
     clone->failAboveZoom = failAboveZoom;
+    clone->failingPages = failingPages;
     clone->printingPermitted = printingPermitted;
     clone->log = log;
     return clone;
@@ -68,7 +70,8 @@ std::unique_ptr<PageBitmap> PatternEngine::RenderPageBitmap(int pageNo, float zo
                                                             RenderPurpose, std::unique_ptr<AbortToken>* abortOut) {
     if (abortOut) abortOut->reset();
     if (log->beforeRender) log->beforeRender(pageNo);
-    bool fails = !PageAt(pageNo) || zoom > failAboveZoom;
+    bool fails = !PageAt(pageNo) || zoom > failAboveZoom ||
+                 std::find(failingPages.begin(), failingPages.end(), pageNo) != failingPages.end();
     {
         std::lock_guard<std::mutex> guard(log->lock);
         log->calls.push_back(RenderCall{pageNo, zoom, rotation, !fails});

@@ -28,8 +28,10 @@ class PatternEngine : public DocEngine {
 public:
     explicit PatternEngine(std::vector<PatternPage> pages, float nativeDpi = 72.0f);
 
-    // Renders fail when asked for a zoom above this (device pixels per native unit).
+    // Renders fail when asked for a zoom above this (device pixels per native unit), and for
+    // these pages always.
     float failAboveZoom = 1e9f;
+    std::vector<int> failingPages;
     bool printingPermitted = true;
     bool cloneFails = false;
     // Shared with clones, so a test sees what the print job's clone was asked for.

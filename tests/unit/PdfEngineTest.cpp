@@ -597,11 +597,11 @@ std::vector<uint8_t> RgbOf(const PageBitmap& bmp) {
 }
 
 TEST(PdfRendering, BitmapsEqualMupdfsOwnRender) {
-    // Pages are drawn straight into their bitmap's memory, reduced to a palette in the same
-    // memory, and that memory is used again for the next page during a print job: none of it
-    // may change a pixel. Sizes alternate so that reused memory still holds an older page.
-    // The fixture's page has few colours above a gradient, so the palette is given up after
-    // many rows have been rewritten.
+    // Pages are drawn straight into their bitmap's memory, reduced to a palette in one pass,
+    // and that memory is used again for the next page during a print job: none of it may
+    // change a pixel. Sizes alternate so that reused memory still holds an older page. The
+    // fixture's page has few colours above a gradient, so the palette is given up after many
+    // rows.
     PdfFixture f = PdfFixture::WithPages(
         {"/MediaBox [0 0 300 200] /Contents 10 0 R /Resources << /Shading << /Sh0 11 0 R >> >>"});
     f.AddStream(10, "", "0 0 1 rg 20 150 100 30 re f 0.5 g 150 120 60 60 re f q 0 0 300 40 re W n /Sh0 sh Q");
