@@ -1,32 +1,30 @@
-// Page-file-backed mappings: anonymous memory files (memfd) mapped once with mmap; views are
-// windows into that one mapping, and released mappings are kept for reuse during print jobs.
+// Page-file-backed mappings: anonymous memory mapped once with mmap (on the first view); views
+// are windows into it, and released mappings are kept for reuse during print jobs.
 #include "platform/FileMapping.h"
 
-#include <errno.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
 
 constexpr uint64_t kReusableSize = 1 << 20;  // smaller mappings are cheap to make
+constexpr uint64_t kHugePagesSize = 4 << 20;  // page-sized bitmaps: fewer faults in 2 MiB pages
 
 class MappingObject;
 void ReleaseMapping(MappingObject* object);
 
 class MappingObject : public KernelObject {
 public:
-    MappingObject(int descriptor, uint64_t bytes, bool writable)
-        : KernelObject(Kind_Mapping), fd(descriptor), size(bytes), canWrite(writable) {}
+    MappingObject(uint64_t bytes, bool writable) : KernelObject(Kind_Mapping), size(bytes), canWrite(writable) {}
     ~MappingObject() override {
         if (base) munmap(base, static_cast<size_t>(size));
-        ::close(fd);
     }
     void CloseHandleShare() override { Release(); }
     void Retain() { shares.fetch_add(1, std::memory_order_relaxed); }
@@ -35,31 +33,37 @@ public:
     }
     // Makes a mapping without views larger, keeping its pages; false when it cannot.
     bool Grow(uint64_t bytes) {
-        if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) return false;
         void* moved = mremap(base, static_cast<size_t>(size), static_cast<size_t>(bytes), MREMAP_MAYMOVE);
         if (moved == MAP_FAILED) return false;
         base = static_cast<BYTE*>(moved);
         size = bytes;
+        AdviseHugePages();
         return true;
     }
-    // The whole file, mapped on the first view and kept until the object is freed.
+    // The whole memory, mapped on the first view (zero-filled) and kept until the object is
+    // freed. A read-only mapping stays zero.
     BYTE* Base() {
         std::lock_guard<std::mutex> guard(baseLock);
         if (!base) {
-            void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ | (canWrite ? PROT_WRITE : 0), MAP_SHARED,
-                                fd, 0);
+            void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ | (canWrite ? PROT_WRITE : 0),
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
             if (mapped == MAP_FAILED) return nullptr;
             base = static_cast<BYTE*>(mapped);
+            AdviseHugePages();
         }
         return base;
     }
 
-    int fd;
     uint64_t size;
     bool canWrite;
     std::atomic<int> shares{1};  // the handle's and one per view
     std::mutex baseLock;
     BYTE* base = nullptr;
+
+private:
+    void AdviseHugePages() {
+        if (size >= kHugePagesSize) madvise(base, static_cast<size_t>(size), MADV_HUGEPAGE);
+    }
 };
 
 struct View {
@@ -104,13 +108,8 @@ void ReleaseMapping(MappingObject* object) {
 }
 
 MappingObject* NewMappingObject(uint64_t size, bool writable) {
-    int fd = memfd_create("vrel-section", MFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    return new MappingObject(fd, size, writable);
+    if (size > static_cast<uint64_t>(SIZE_MAX / 2)) return nullptr;
+    return new (std::nothrow) MappingObject(size, writable);
 }
 
 }  // namespace
