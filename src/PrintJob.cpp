@@ -176,9 +176,15 @@ class PagePipeline {
 public:
     PagePipeline(PrintJob& job, const SheetMetrics& sheet, bool portrait, int threads)
         : job(job), pages(job), sheet(sheet), portrait(portrait), window((size_t)threads) {
+        std::lock_guard<std::mutex> guard(lock);
         for (int i = 0; i < threads; i++) {
+            // A thread that cannot be started leaves its pages to the others (or to Take).
+            try {
+                workerThreads.emplace_back([this] { Work(); });
+            } catch (...) {
+                break;
+            }
             workers++;
-            workerThreads.emplace_back([this] { Work(); });
         }
     }
     ~PagePipeline() {

@@ -73,7 +73,14 @@ class QueuedPageEncoder : public PageEncoder {
 public:
     QueuedPageEncoder(std::unique_ptr<SheetFormat> sheetFormat, int encoders)
         : format(std::move(sheetFormat)), limit((size_t)std::max(encoders, 0)) {
-        for (int i = 0; i < encoders; i++) threads.emplace_back([this] { EncodeSheets(); });
+        for (int i = 0; i < encoders; i++) {
+            // With fewer threads than asked for (none: on the caller's), sheets still get encoded.
+            try {
+                threads.emplace_back([this] { EncodeSheets(); });
+            } catch (...) {
+                break;
+            }
+        }
     }
 
     ~QueuedPageEncoder() override {
@@ -191,7 +198,7 @@ private:
     }
 
     std::unique_ptr<SheetFormat> format;
-    const size_t limit;  // sheets on their way when EndSheet returns
+    const size_t limit;  // sheets on their way when EndSheet returns (with encoder threads)
     Sheet current;
     bool failed = false;
     std::atomic<bool> cancelled{false};
