@@ -1,7 +1,8 @@
 #!/bin/sh
 # E-book speed: opening and laying out books against MuPDF's own layout of the same books
 # (`mutool draw -F txt`), and printing the Alice EPUB to the built-in PDF printer (300 dpi)
-# against `mutool draw -r 300` of it.
+# against `mutool draw -r 300` of it. A 5 MB text made from the corpus texts is laid out
+# against MuPDF's layout of the same text as preformatted HTML (MuPDF does not read plain text).
 # Usage: bench/ebook-layout.sh [BUILD_DIR] (default build/release). Each case runs the two
 # commands alternately (ours, MuPDF, ours, ...) and prints the median times and the ratio
 # MuPDF / ours: above 1 means we are faster.
@@ -48,6 +49,42 @@ for book in $books; do
     fi
     alternate "layout $(basename "$book")" 15 "$bin" text --pages 1 "$book" -- mutool draw -F txt -o /dev/null "$book"
 done
+
+# A large FictionBook from the corpus one: the first body's sections repeated to about 3 MB
+# (the corpus book itself is small enough for process start to decide its row).
+fb2="$corpus/fb2/war-and-peace-demo-with-images.fb2"
+python3 - "$fb2" "$tmp/war-and-peace-large.fb2" <<'PY'
+import sys
+book = open(sys.argv[1], encoding="utf-8").read()
+start = book.index("<body>") + len("<body>")
+end = book.index("</body>")
+copies = max(1, 3000000 // (end - start))
+open(sys.argv[2], "w", encoding="utf-8").write(book[:start] + book[start:end] * copies + book[end:])
+PY
+if "$bin" info "$tmp/war-and-peace-large.fb2" >/dev/null 2>&1; then
+    alternate "layout war-and-peace, first body repeated ($(( $(wc -c <"$tmp/war-and-peace-large.fb2") / 1000 )) kB, $("$bin" info "$tmp/war-and-peace-large.fb2" | awk '/^Pages:/ { print $2 }') pages)" 3 \
+        "$bin" text --pages 1 "$tmp/war-and-peace-large.fb2" -- mutool draw -F txt -o /dev/null "$tmp/war-and-peace-large.fb2"
+else
+    echo "layout large FictionBook | not opened by vrelprint | - | -"
+fi
+
+# The corpus texts as UTF-8, repeated to 5 MB; for MuPDF the same text escaped inside <pre>.
+big="$tmp/corpus-texts.txt"
+: >"$big"
+while [ "$(wc -c <"$big")" -lt 5000000 ]; do
+    for f in lorem-ipsum-ascii.txt rfc2324.txt mixed-line-endings.txt; do cat "$corpus/text/$f"; done >>"$big"
+    iconv -f latin1 -t utf-8 "$corpus/text/latin1.txt" >>"$big"
+    iconv -f cp1252 -t utf-8 "$corpus/text/windows-1252-dutch.txt" >>"$big"
+    iconv -f utf-16 -t utf-8 "$corpus/text/utf16le-bom-cr-word-mac.txt" >>"$big"
+    tail -c +4 "$corpus/text/utf8-bom-crlf-notepad.txt" >>"$big"
+done
+{ printf '<html><body><pre>'; sed 's/&/\&amp;/g; s/</\&lt;/g' "$big"; printf '</pre></body></html>\n'; } >"$tmp/corpus-texts.html"
+if "$bin" text --pages 1 "$big" >/dev/null 2>&1; then
+    alternate "layout 5 MB text ($(( $(wc -c <"$big") / 1000 )) kB, $("$bin" info "$big" | awk '/^Pages:/ { print $2 }') pages)" 3 \
+        "$bin" text --pages 1 "$big" -- mutool draw -F txt -o /dev/null "$tmp/corpus-texts.html"
+else
+    echo "layout 5 MB text | not opened by vrelprint | - | -"
+fi
 
 alice="$corpus/epub/gutenberg-alice-epub3.epub"
 if "$bin" -q -p "PDF:$tmp/alice.pdf" "$alice" >/dev/null 2>&1; then

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "BookFuzzing.h"
 #include "EpubEngine.h"
 #include "platform/Stream.h"
 #include "utils/FileUtils.h"
@@ -12,13 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto engine = EpubBookEngine::CreateFromStream(stream);
     stream->Release();
     if (!engine) return 0;
-    engine->GetOutline();
-    engine->GetDocProperty(DocProperty_Fonts);
-    int count = engine->GetPageCount();
-    for (int p = 1; p <= count && p <= 20; p++) {
-        engine->GetPageText(p, u"\n");
-        engine->GetPageElements(p);
-    }
-    if (count > 0) engine->RenderPageBitmap(1, 0.2f, 0);
+    ExerciseBookEngine(engine.get());
     return 0;
 }

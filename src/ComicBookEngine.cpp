@@ -16,6 +16,10 @@
 
 namespace {
 
+// No picture a decoder accepts needs more bytes than its largest bitmap stored raw (4 bytes a
+// pixel) and a header: a larger entry is refused before it is inflated, however small it packs.
+constexpr size_t kMaxPageEntryBytes = size_t(Gdiplus::kMaxBitmapPixels) * 4 + (size_t(1) << 20);
+
 const char kRar4Signature[] = "Rar!\x1A\x07\x00";
 const char kRar5Signature[] = "Rar!\x1A\x07\x01\x00";
 const char k7zSignature[] = "7z\xBC\xAF\x27\x1C";
@@ -195,6 +199,7 @@ std::unique_ptr<DocEngine> ComicBookEngine::CloneEngine() {
 std::unique_ptr<DocEngine> TryKind(std::unique_ptr<ArchiveFile> archive, ArchiveKind kind, const WCHAR* path,
                                    IStream* stream) {
     if (!archive || archive->EntryCount() == 0) return nullptr;
+    archive->SetEntrySizeLimit(kMaxPageEntryBytes);
     auto engine = std::make_unique<ComicBookEngine>(std::move(archive), kind);
     if (path) engine->SetPath(path);
     if (stream) engine->SetStream(stream);

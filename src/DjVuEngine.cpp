@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <locale.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,17 +32,40 @@ std::recursive_mutex& DjVuLock() {
     return lock;
 }
 
+// The library parses numbers in annotations with the C runtime's locale, so its calls run in
+// the "C" locale: set for the calling thread only (uselocale), never for the host's process.
+class DjVuCallScope {
+public:
+    DjVuCallScope() : guard(DjVuLock()) {
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);  // kept for the process
+        previous = cLocale ? uselocale(cLocale) : nullptr;
+    }
+    ~DjVuCallScope() {
+        if (previous) uselocale(previous);
+    }
+    DjVuCallScope(const DjVuCallScope&) = delete;
+    DjVuCallScope& operator=(const DjVuCallScope&) = delete;
+
+private:
+    std::lock_guard<std::recursive_mutex> guard;
+    locale_t previous = nullptr;
+};
+
 ddjvu_context_t* djvuContext = nullptr;
 bool djvuInitialised = false;
 
-// Call with the lock held.
+// Call inside a DjVuCallScope.
 ddjvu_context_t* DjVuContext() {
     if (!djvuInitialised) {
         djvuInitialised = true;
-        // Without the library no DjVu document opens.
+        // Creating the context sets the process's locale from the environment (and its
+        // numbers to "C"): a library inside a host must not, so the host's locale is put back.
+        // Done once per process, before any page is decoded. Without the library no DjVu
+        // document opens.
+        const char* current = setlocale(LC_ALL, nullptr);
+        std::string hostLocale = current ? current : "";
         djvuContext = djvuLibrary.Load() ? ddjvu_context_create("DjVuEngine") : nullptr;
-        // The library parses numbers in annotations with the C runtime's locale.
-        setlocale(LC_ALL, "C");
+        if (!hostLocale.empty()) setlocale(LC_ALL, hostLocale.c_str());
     }
     return djvuContext;
 }
@@ -222,7 +246,7 @@ private:
 };
 
 DjVuEngineImpl::~DjVuEngineImpl() {
-    std::lock_guard<std::recursive_mutex> guard(DjVuLock());
+    DjVuCallScope scope;
     if (!document) return;
     for (miniexp_t anno : annotationCache) {
         if (anno != miniexp_dummy && anno != miniexp_nil) ddjvu_miniexp_release(document, anno);
@@ -235,7 +259,7 @@ DjVuEngineImpl::~DjVuEngineImpl() {
 bool DjVuEngineImpl::LoadFromPath(const WCHAR* path) {
     filePath.reset(CopyText(path));
     std::string utf8 = ToUtf8String(path);
-    std::lock_guard<std::recursive_mutex> guard(DjVuLock());
+    DjVuCallScope scope;
     ddjvu_context_t* ctx = DjVuContext();
     if (!ctx) return false;
     document = ddjvu_document_create_by_filename_utf8(ctx, utf8.c_str(), 0);
@@ -249,7 +273,7 @@ bool DjVuEngineImpl::LoadFromStream(IStream* stream) {
     OwnedStr bytes(data);
     stream->AddRef();
     sourceStream = StreamRef(stream);
-    std::lock_guard<std::recursive_mutex> guard(DjVuLock());
+    DjVuCallScope scope;
     ddjvu_context_t* ctx = DjVuContext();
     if (!ctx) return false;
     document = ddjvu_document_create(ctx, nullptr, 0);
@@ -365,7 +389,7 @@ std::unique_ptr<PageBitmap> DjVuEngineImpl::RenderPageBitmap(int pageNo, float z
                                                              std::unique_ptr<AbortToken>* abortOut) {
     if (abortOut) abortOut->reset();
     if (pageNo < 1 || pageNo > pageCount) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(DjVuLock());
+    DjVuCallScope scope;
     RectDbl pageBox = GetPageBox(pageNo);
     RectInt full = MapRect(pageBox, pageNo, zoom, rotation, false).Round();
     RectInt screen = MapRect(pageRect ? *pageRect : pageBox, pageNo, zoom, rotation, false).Round();
@@ -512,7 +536,7 @@ void DjVuEngineImpl::DrawUserAnnotations(HBITMAP bitmap, int pageNo, float zoom,
 RectDbl DjVuEngineImpl::GetContentBox(int pageNo, RenderPurpose) {
     RectDbl pageBox = GetPageBox(pageNo);
     if (pageBox.IsEmpty()) return pageBox;
-    std::lock_guard<std::recursive_mutex> guard(DjVuLock());
+    DjVuCallScope scope;
     PagePtr page = DecodedPage(pageNo);
     if (!page) return pageBox;
     // Unturned by the caller, but in the page's own orientation, like the page box.
@@ -575,7 +599,7 @@ bool DjVuEngineImpl::WriteCopyTo(const WCHAR* targetPath, bool) {
 }
 
 void DjVuEngineImpl::SetUserAnnotations(const UserAnnotationList* list) {
-    std::lock_guard<std::recursive_mutex> guard(DjVuLock());
+    DjVuCallScope scope;
     userAnnotations.ClearToInline();
     if (list && !list->IsEmpty()) userAnnotations.AddAll(list->Data(), list->Size());
 }
@@ -655,7 +679,7 @@ private:
 OwnedWStr DjVuEngineImpl::GetPageText(int pageNo, const WCHAR* lineBreakText, std::unique_ptr<RectInt[]>* boxesOut,
                                       RenderPurpose) {
     if (pageNo < 1 || pageNo > pageCount) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(DjVuLock());
+    DjVuCallScope scope;
     miniexp_t expr;
     while ((expr = ddjvu_document_get_pagetext(document, pageNo - 1, nullptr)) == miniexp_dummy)
         HandleMessages(djvuContext, true);
@@ -706,7 +730,7 @@ std::string DjVuEngineImpl::ResolveNamedTarget(const char* target) {
 
 std::unique_ptr<PageItemList> DjVuEngineImpl::GetPageElements(int pageNo) {
     if (pageNo < 1 || pageNo > pageCount) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(DjVuLock());
+    DjVuCallScope scope;
     miniexp_t annotations = PageAnnotations(pageNo);
     if (annotations == miniexp_nil || annotations == miniexp_dummy) return nullptr;
     double resolution = PageResolution(pageNo);
@@ -762,7 +786,7 @@ std::unique_ptr<NavTarget> DjVuEngineImpl::ResolveNamedDest(const WCHAR* name) {
     if (!name) return nullptr;
     std::string target = ToUtf8String(name);
     if (target.empty() || target[0] != '#') target.insert(0, "#");
-    std::lock_guard<std::recursive_mutex> guard(DjVuLock());
+    DjVuCallScope scope;
     std::string resolved = ResolveNamedTarget(target.c_str());
     if (resolved.empty()) return nullptr;
     return std::make_unique<DjVuLink>(resolved.c_str());
@@ -794,7 +818,7 @@ OutlineItem* DjVuEngineImpl::BuildOutline(miniexp_t entries, int* nextId) {
 
 std::unique_ptr<OutlineItem> DjVuEngineImpl::GetOutline() {
     if (outline == miniexp_nil) return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(DjVuLock());
+    DjVuCallScope scope;
     int nextId = 1;
     std::unique_ptr<OutlineItem> root(BuildOutline(miniexp_cdr(outline), &nextId));
     if (!root) return nullptr;

@@ -36,8 +36,6 @@ bool SameBytesIgnoringCase(const char* a, size_t alen, const char* b, size_t ble
     return true;
 }
 
-
-
 // A link: either its resolved destination inside the book or, for a URL, a launch-URL
 // destination holding the target.
 class BookLinkElement : public PageItem {
@@ -165,6 +163,18 @@ PageTransform PageMatrix(float zoom, int rotation, SizeDbl pageSize) {
 // ---- the engine base ----
 
 BookEngine::~BookEngine() = default;
+
+void BookEngine::DropPages() {
+    std::lock_guard<std::recursive_mutex> guard(engineLock);
+    pages.clear();
+    anchors.clear();
+    pageBaseAnchors.clear();
+}
+
+std::unique_ptr<PageItem> BookEngine::MakeLinkItem(int pageNo, RectDbl rect, const WCHAR* target,
+                                                   std::unique_ptr<NavTarget> dest) {
+    return std::make_unique<BookLinkElement>(pageNo, rect, target, std::move(dest));
+}
 
 RectDbl BookEngine::GetPageBox(int pageNo) {
     (void)pageNo;
@@ -499,6 +509,12 @@ OwnedWStr BookEngine::FontListProperty() {
     return CopyWStr(joined.c_str());
 }
 
+OwnedWStr BookEngine::DocPropertyAnswer(DocProperty prop, const char* utf8Value) {
+    if (prop == DocProperty_Fonts) return FontListProperty();
+    if (prop < 0 || prop > 7 || !utf8Value) return nullptr;
+    return OwnedWStr(ToWide(utf8Value));
+}
+
 std::unique_ptr<PageItemList> BookEngine::GetPageElements(int pageNo) {
     auto list = std::make_unique<PageItemList>();
     std::lock_guard<std::recursive_mutex> guard(engineLock);
@@ -560,7 +576,7 @@ std::unique_ptr<PageItem> BookEngine::MakeLinkElement(const PaintOp& link, RectD
         if (!dest) return nullptr;
     }
     OwnedWStr wideTarget = WideFromUtf8(target);
-    return std::make_unique<BookLinkElement>(pageNo, rect, wideTarget.get(), std::move(dest));
+    return MakeLinkItem(pageNo, rect, wideTarget.get(), std::move(dest));
 }
 
 std::unique_ptr<NavTarget> BookEngine::ResolveNamedDest(const WCHAR* name) {

@@ -56,8 +56,11 @@ public:
 
     // The font list (property 8): family names of every font the pages use.
     OwnedWStr FontListProperty();
+    // GetDocProperty's answer: the font list for DocProperty_Fonts, else the document's UTF-8
+    // value of a metadata slot 0..7 (null: none).
+    OwnedWStr DocPropertyAnswer(DocProperty prop, const char* utf8Value);
 
-    // For tests and tools: the laid-out pages.
+    // The laid-out page, null outside 1..page count (drawing, text and links read it).
     const ComposedPage* PageAt(int pageNo) const;
     double MarginWidth() const { return marginWidth; }
 
@@ -75,6 +78,11 @@ protected:
     // Draws the user annotations of a page; Graphics is in page coordinates.
     void PaintUserAnnotations(Gdiplus::Graphics* graphics, int pageNo);
     const char* PathMarkerName(const PaintOp& anchor) const;
+    // Frees the pages and what points into them; a concrete engine's destructor calls it
+    // before its document (which owns the bytes the pages point to) goes.
+    void DropPages();
+    // A link element with the given destination (null: the link acts as a web address).
+    std::unique_ptr<PageItem> MakeLinkItem(int pageNo, RectDbl rect, const WCHAR* target, std::unique_ptr<NavTarget> dest);
     // The path of the file a link on the page stands in (the last path marker before it, else
     // the page's base), or "" when there is none.
     std::string LinkBasePath(const PaintOp& link, int pageNo);

@@ -5,11 +5,16 @@
 #include "ComicBookEngine.h"
 #include "DjVuEngine.h"
 #include "EpubEngine.h"
+#include "Fb2Engine.h"
+#include "HtmlEngine.h"
 #include "ImageFileEngine.h"
 #include "ImageFolderEngine.h"
 #include "MobiEngine.h"
+#include "PalmDocEngine.h"
 #include "PdfEngine.h"
 #include "PsEngine.h"
+#include "TextEngine.h"
+#include "XpsEngine.h"
 #include "utils/FileUtils.h"
 
 #include <initializer_list>
@@ -23,6 +28,9 @@ namespace {
 const EngineKindEntry kEngineKinds[] = {
     {EngineKind_Pdf, EngineGroup_Document, [](const WCHAR* path) { return LooksLikePdf(path, false); },
      [](const WCHAR* path) { return LooksLikePdf(path, true); }, CreatePdfEngineFromFile},
+    {EngineKind_Xps, EngineGroup_Document, [](const WCHAR* path) { return LooksLikeXps(path, false); },
+     [](const WCHAR* path) { return LooksLikeXps(path, true); },
+     [](const WCHAR* path, PasswordUI*) { return CreateXpsEngineFromFile(path); }},
     {EngineKind_DjVu, EngineGroup_Document, [](const WCHAR* path) { return LooksLikeDjVu(path, false); },
      [](const WCHAR* path) { return LooksLikeDjVu(path, true); },
      [](const WCHAR* path, PasswordUI*) { return OpenDjVuFile(path); }},
@@ -40,8 +48,13 @@ const EngineKindEntry kEngineKinds[] = {
      [](const WCHAR* path) { return ChmBookEngine::AcceptsFile(path, true); }, CreateChmEngineFromFile},
     {EngineKind_Epub, EngineGroup_Ebook, [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return EpubBookEngine::AcceptsFile(path, true); }, CreateEpubEngineFromFile},
+    {EngineKind_FictionBook, EngineGroup_Ebook, Fb2BookEngine::AcceptsFileName, nullptr, CreateFb2EngineFromFile},
     {EngineKind_Mobipocket, EngineGroup_Ebook, [](const WCHAR* path) { return MobiBookEngine::AcceptsFile(path, false); },
      [](const WCHAR* path) { return MobiBookEngine::AcceptsFile(path, true); }, CreateMobiEngineFromFile},
+    {EngineKind_PalmDoc, EngineGroup_Ebook, [](const WCHAR* path) { return PalmDocBookEngine::AcceptsFile(path, false); },
+     [](const WCHAR* path) { return PalmDocBookEngine::AcceptsFile(path, true); }, CreatePalmDocEngineFromFile},
+    {EngineKind_Html, EngineGroup_Ebook, HtmlBookEngine::AcceptsFileName, nullptr, CreateHtmlEngineFromFile},
+    {EngineKind_Text, EngineGroup_Ebook, TextBookEngine::AcceptsFileName, nullptr, CreateTextEngineFromFile},
     {EngineKind_None, EngineGroup_Document, nullptr, nullptr, nullptr},
 };
 

@@ -10,9 +10,7 @@
 
 EpubBookEngine::~EpubBookEngine() {
     // Pages point into the reader's buffer and images: drop them first.
-    pages.clear();
-    anchors.clear();
-    pageBaseAnchors.clear();
+    DropPages();
     doc.reset();
     if (stream) stream->Release();
 }
@@ -91,10 +89,7 @@ bool EpubBookEngine::WriteCopyTo(const WCHAR* targetPath, bool includeUserAnnota
 int EpubBookEngine::GetLayoutHint() { return doc && doc->RightToLeft() ? 18 : 2; }
 
 OwnedWStr EpubBookEngine::GetDocProperty(DocProperty prop) {
-    if (prop == DocProperty_Fonts) return FontListProperty();
-    if (prop < 0 || prop > 7 || !doc) return nullptr;
-    const char* value = doc->Property(prop);
-    return value ? OwnedWStr(ToWide(value)) : nullptr;
+    return DocPropertyAnswer(prop, doc && prop >= 0 && prop <= 7 ? doc->Property(prop) : nullptr);
 }
 
 bool EpubBookEngine::HasOutline() { return doc && doc->HasContents(); }

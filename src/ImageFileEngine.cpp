@@ -1,4 +1,4 @@
-// The engine of one image file: multi-page TIFFs and animated GIFs give a page per frame.
+// The engine of one image file: multi-page TIFFs and animated GIFs and WebPs give a page per frame.
 #include "ImageFileEngine.h"
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "utils/FileUtils.h"
 #include "utils/ImageDecoding.h"
 #include "utils/TextUtils.h"
+#include "utils/WebpReader.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ private:
 
     const WCHAR* fileType = nullptr;  // a constant string
     Gdiplus::Bitmap* firstImage = nullptr;
+    // The frames of an animated WebP (GDI+ has no WebP decoder to hold them); shared by clones.
+    std::shared_ptr<WebpReader::Animation> animation;
 };
 
 ImageFileEngine::~ImageFileEngine() {
@@ -54,6 +57,7 @@ bool ImageFileEngine::LoadFromPath(const WCHAR* path) {
     if (!data) return false;
     const BYTE* bytes = reinterpret_cast<const BYTE*>(data.get());
     fileType = ImageExtFromData(bytes, size);
+    if (SameText(fileType, u".webp")) animation = WebpReader::Animation::Open(bytes, size);
     return FinishLoading(DecodeImageBytes(bytes, size));
 }
 
@@ -67,11 +71,14 @@ bool ImageFileEngine::FinishLoading(Gdiplus::Bitmap* image) {
         UINT count = firstImage->GetFrameCount(FrameDimension());
         firstImage->GetLastStatus();
         for (UINT i = 1; i < count; i++) pageBoxes.push_back(RectDbl());
+    } else if (animation) {
+        for (UINT i = 1; i < animation->FrameCount(); i++) pageBoxes.push_back(RectDbl());
     }
     return fileType != nullptr;
 }
 
 Gdiplus::Bitmap* ImageFileEngine::CopyFrame(int pageNo) {
+    if (animation) return animation->DecodeFrame((UINT)(pageNo - 1));
     Gdiplus::Bitmap* copy = firstImage->Clone(0, 0, (INT)firstImage->GetWidth(), (INT)firstImage->GetHeight(),
                                               Gdiplus::PixelFormat32bppARGB);
     if (!copy) return nullptr;
@@ -94,6 +101,7 @@ Gdiplus::Bitmap* ImageFileEngine::LoadImageForPage(int pageNo, bool* ownsImage) 
 
 RectDbl ImageFileEngine::LoadBoxForPage(int pageNo) {
     if (pageNo == 1) return RectDbl(0, 0, firstImage->GetWidth(), firstImage->GetHeight());
+    if (animation) return RectDbl(0, 0, animation->CanvasSize().Width, animation->CanvasSize().Height);  // every frame fills it
     // Measuring never evicts a cached page.
     CachedPage* cached = LookupPage(pageNo, CachedPageCount() >= kMaxCachedPages);
     if (cached) {
@@ -113,6 +121,7 @@ std::unique_ptr<DocEngine> ImageFileEngine::CloneEngine() {
     auto clone = std::make_unique<ImageFileEngine>();
     if (filePath) clone->filePath.reset(CopyText(filePath.get()));
     clone->fileType = fileType;
+    clone->animation = animation;
     if (sourceStream) {
         IStream* copyStream = nullptr;
         if (SUCCEEDED(sourceStream->Clone(&copyStream))) clone->sourceStream = StreamRef(copyStream);

@@ -109,7 +109,18 @@ RectDbl ImageSetEngine::GetPageBox(int pageNo) {
     if (pageNo < 1 || pageNo > GetPageCount()) return RectDbl();
     RectDbl& box = pageBoxes[pageNo - 1];
     if (box.dx != 0 && box.dy != 0) return box;
+    {
+        // A page that could not be measured is not measured again: for a damaged or huge entry
+        // that may mean extracting it whole each time the page is placed.
+        std::lock_guard<std::recursive_mutex> guard(cacheLock);
+        if (unmeasurable.size() != pageBoxes.size()) unmeasurable.resize(pageBoxes.size(), 0);
+        if (unmeasurable[pageNo - 1]) return RectDbl();
+    }
     box = LoadBoxForPage(pageNo);
+    if (box.dx == 0 || box.dy == 0) {
+        std::lock_guard<std::recursive_mutex> guard(cacheLock);
+        unmeasurable[pageNo - 1] = 1;
+    }
     return box;
 }
 

@@ -60,12 +60,13 @@ protected:
     OwnedWStr filePath;
     StreamRef sourceStream;
     std::vector<RectDbl> pageBoxes;
-    // Guards the cache list and every entry's reference count.
+    // Guards the cache list, every entry's reference count and the pages found unmeasurable.
     std::recursive_mutex cacheLock;
 
 private:
     void DropEntry(CachedPage* page);
     std::list<CachedPage*> cache;  // most recently used first
+    std::vector<uint8_t> unmeasurable;  // per page: its box could not be had (a byte each, not bits)
 };
 
 // Whether the path names an image this program reads: by its name, or by its first bytes.

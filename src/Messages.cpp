@@ -73,11 +73,6 @@ const WCHAR* LookupMessage(const char* text) {
     return converted;
 }
 
-int UncataloguedMessageCount() {
-    std::lock_guard<std::mutex> guard(catalogueLock);
-    return State().sideCount;
-}
-
 int ShowWarningBox(HWND owner, const WCHAR* text, const WCHAR* caption) {
     if (!caption) caption = LookupMessage("Warning");
     return MessageBoxW(owner, text, caption, MB_ICONWARNING | MB_OK);

@@ -9,7 +9,5 @@
 // after that they all give "missing translation". Safe to call from several threads.
 // Null only when the text cannot be converted.
 const WCHAR* LookupMessage(const char* text);
-// Texts outside the catalogue converted so far (at most 64); for tests.
-int UncataloguedMessageCount();
 // MessageBoxW with MB_ICONWARNING; a null caption becomes LookupMessage("Warning").
 int ShowWarningBox(HWND owner, const WCHAR* text, const WCHAR* caption);

@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int64_t kMaxFileSizeInMemory = 0x9FFFFF;  // smaller files are read whole
+constexpr int64_t kMaxBitmapBytes = (int64_t)1 << 31;
 
 void LockLibrary(void* user, int /*lock*/) {
     auto* lock = static_cast<std::recursive_mutex*>(user);
@@ -459,6 +460,18 @@ unsigned char* ExtractStreamGuarded(fz_context* ctx, fz_stream* stream, size_t* 
     return data;
 }
 
+fz_outline* LoadOutlineGuarded(fz_context* ctx, fz_document* doc, bool* failed) {
+    fz_outline* outline = nullptr;
+    fz_var(outline);
+    *failed = false;
+    fz_try(ctx) { outline = fz_load_outline(ctx, doc); }
+    fz_catch(ctx) {
+        outline = nullptr;
+        *failed = true;
+    }
+    return outline;
+}
+
 fz_rect PageBoundsGuarded(fz_context* ctx, fz_page* page) {
     fz_rect bounds = fz_empty_rect;
     fz_try(ctx) { bounds = fz_bound_page(ctx, page); }
@@ -564,6 +577,95 @@ void PaintUserAnnotations(fz_context* ctx, fz_device* device, fz_matrix transfor
         }
         PaintOneAnnotationGuarded(ctx, device, transform, annot);
     }
+}
+
+// --- drawing a page ------------------------------------------------------------------------
+
+bool DrawPageWithAnnotations(fz_context* ctx, std::recursive_mutex& libraryLock, DrawRequest req, int pageNo,
+                             const std::vector<UserAnnotation>& annotations, bool groupForHighlights) {
+    bool ok;
+    {
+        std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+        bool hasHighlight = false;
+        std::vector<UserAnnotation> pageAnnotations = DrawnAnnotationsOfPage(annotations, pageNo, &hasHighlight);
+        req.openGroup = groupForHighlights && hasHighlight;
+        ok = DrawContentGuarded(ctx, &req);
+        PaintUserAnnotations(ctx, req.dev, req.ctm, &req.clip, req.cookie, pageAnnotations);
+        CloseAndDropDevice(ctx, req.dev);
+    }
+    return ok && !(req.cookie && req.cookie->abort);
+}
+
+std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex& libraryLock, fz_rect bounds,
+                                           float zoom, int rotation, const RectDbl* pageRect,
+                                           std::unique_ptr<AbortToken>* abortOut, const PageDrawFn& draw) {
+    SectionPixmap section;
+    fz_device* dev = nullptr;
+    fz_matrix ctm;
+    fz_irect box;
+    {
+        std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+        fz_rect area = bounds;
+        if (pageRect)
+            area = fz_make_rect((float)pageRect->x, (float)pageRect->y, (float)(pageRect->x + pageRect->dx),
+                                (float)(pageRect->y + pageRect->dy));
+        ctm = ViewTransform(bounds, zoom, rotation);
+        box = fz_round_rect(fz_transform_rect(area, ctm));
+        int64_t bytes = (int64_t)(box.x1 - box.x0) * (box.y1 - box.y0) * 4;
+        if (bytes <= 0 || bytes > kMaxBitmapBytes) return nullptr;
+        // Drawn straight into the bitmap's memory: no pixmap of its own, no copy.
+        if (!NewSectionPixmapGuarded(ctx, box, &section)) return nullptr;
+        dev = NewDrawDeviceGuarded(ctx, section.pix);
+        if (!dev) {
+            DropSectionPixmap(ctx, &section);
+            return nullptr;
+        }
+    }
+    MupdfAbortToken* token = nullptr;
+    if (abortOut) {
+        auto owned = std::make_unique<MupdfAbortToken>();
+        token = owned.get();
+        *abortOut = std::move(owned);
+    }
+    bool ok = draw(dev, ctm, fz_rect_from_irect(box), token ? &token->cookie : nullptr);
+    std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+    if (!ok) {
+        DropSectionPixmap(ctx, &section);
+        return nullptr;
+    }
+    return SectionToPageBitmap(ctx, &section);
+}
+
+RectDbl PageContentBox(fz_context* ctx, std::recursive_mutex& libraryLock, fz_rect bounds, RectDbl pageBox,
+                       const PageDrawFn& draw) {
+    fz_rect result = fz_empty_rect;
+    fz_device* dev;
+    {
+        std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+        dev = NewBBoxDeviceGuarded(ctx, &result);
+        if (!dev) return RectDbl();
+    }
+    if (!draw(dev, fz_identity, bounds, nullptr)) return pageBox;
+    // MuPDF's box starts out inverted and stays so when nothing is drawn.
+    if (result.x0 > result.x1 || result.y0 > result.y1) return RectDbl();
+    RectDbl content = RectDbl::FromCorners(PointDbl(result.x0, result.y0), PointDbl(result.x1, result.y1));
+    return content.Intersect(pageBox);
+}
+
+static fz_matrix MappingTransform(RectDbl box, float zoom, int rotation, bool inverse) {
+    fz_matrix m = ViewTransform(fz_make_rect(0, 0, (float)box.dx, (float)box.dy), zoom, rotation);
+    return inverse ? fz_invert_matrix(m) : m;
+}
+
+PointDbl MapPagePoint(RectDbl pageBox, PointDbl pt, float zoom, int rotation, bool inverse) {
+    fz_point p = fz_transform_point(fz_make_point((float)pt.x, (float)pt.y), MappingTransform(pageBox, zoom, rotation, inverse));
+    return PointDbl(p.x, p.y);
+}
+
+RectDbl MapPageRect(RectDbl pageBox, RectDbl rect, float zoom, int rotation, bool inverse) {
+    fz_rect r = fz_make_rect((float)rect.x, (float)rect.y, (float)(rect.x + rect.dx), (float)(rect.y + rect.dy));
+    r = fz_transform_rect(r, MappingTransform(pageBox, zoom, rotation, inverse));
+    return RectDbl::FromCorners(PointDbl(r.x0, r.y0), PointDbl(r.x1, r.y1));
 }
 
 // --- bitmaps -------------------------------------------------------------------------------

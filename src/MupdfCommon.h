@@ -5,6 +5,7 @@
 #include "DocEngine.h"
 #include "platform/Gdi.h"
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,9 @@ unsigned char* fz_extract_stream_data(fz_context* ctx, fz_stream* stream, size_t
 // The same, guarded: null on any failure.
 unsigned char* ExtractStreamGuarded(fz_context* ctx, fz_stream* stream, size_t* sizeOut);
 
+// The document's outline, or null; *failed tells a failure apart from a document without one.
+fz_outline* LoadOutlineGuarded(fz_context* ctx, fz_document* doc, bool* failed);
+
 // The page's own bounds moved to the origin; empty at (0, 0) when they cannot be read.
 fz_rect PageBoundsGuarded(fz_context* ctx, fz_page* page);
 // Page coordinates (bounds at the origin) to device pixels at zoom and a quarter-turn rotation.
@@ -132,6 +136,34 @@ bool DrawContentGuarded(fz_context* ctx, const DrawRequest* req);
 
 // The render purpose's optional-content usage.
 const char* UsageForPurpose(RenderPurpose purpose);
+
+// Draws a page's content as req says, with the user annotations of pageNo painted on top, into
+// req.dev, which is consumed in every case. A highlight among them opens req's group when
+// groupForHighlights is set. Takes libraryLock, which guards annotations, itself. True when
+// nothing failed and req's cookie, if any, was not aborted.
+bool DrawPageWithAnnotations(fz_context* ctx, std::recursive_mutex& libraryLock, DrawRequest req, int pageNo,
+                             const std::vector<UserAnnotation>& annotations, bool groupForHighlights);
+
+// Draws a page into a device it consumes in every case, with a transform, a clip in device
+// space and an optional cookie; true when drawing succeeded.
+using PageDrawFn = std::function<bool(fz_device* device, fz_matrix ctm, fz_rect clip, fz_cookie* cookie)>;
+
+// A bitmap of a page at zoom and rotation, drawn by draw: of pageRect (page coordinates) or of
+// the whole page when it is null. bounds are the page's own, at the origin. Refuses bitmaps
+// beyond 2 GiB, so that callers retry at a smaller zoom. An abort token is stored in abortOut,
+// when given, before drawing starts. Takes libraryLock itself, but not around draw.
+std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex& libraryLock, fz_rect bounds,
+                                           float zoom, int rotation, const RectDbl* pageRect,
+                                           std::unique_ptr<AbortToken>* abortOut, const PageDrawFn& draw);
+// What a page draws (drawn by draw at zoom 1, clipped to bounds), within pageBox: empty when
+// nothing is drawn, pageBox when drawing fails.
+RectDbl PageContentBox(fz_context* ctx, std::recursive_mutex& libraryLock, fz_rect bounds, RectDbl pageBox,
+                       const PageDrawFn& draw);
+
+// Page coordinates on a page box (at the origin) to device pixels at zoom and rotation, or
+// back with inverse; rectangles come out normalised.
+PointDbl MapPagePoint(RectDbl pageBox, PointDbl pt, float zoom, int rotation, bool inverse);
+RectDbl MapPageRect(RectDbl pageBox, RectDbl rect, float zoom, int rotation, bool inverse);
 
 // --- user annotations ------------------------------------------------------------------------
 

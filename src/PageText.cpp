@@ -3,6 +3,7 @@
 #include "PageText.h"
 
 #include "MupdfCommon.h"
+#include "platform/CodePages.h"
 #include "utils/TextUtils.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ bool IsLetterOrDigit(char16_t c) {
     if (c == 0xD7 || c == 0xF7) return false;
     if (c >= 0x2000 && c <= 0x2BFF) return false;
     if (c >= 0x3000 && c <= 0x303F) return false;
-    if (c >= 0xD800 && c <= 0xF8FF) return false;
+    if (IsSurrogate(c) || (c >= 0xE000 && c <= 0xF8FF)) return false;  // and private use
     if (c >= 0xFE30 && c <= 0xFE4F) return false;
     if (c >= 0xFF00 && c <= 0xFF0F) return false;
     if ((c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65)) return false;
@@ -43,7 +44,7 @@ bool IsDomainChar(char16_t c) { return IsLetterOrDigit(c) || c == '-'; }
 // lone surrogates, noncharacters (U+FDD0..U+FDEF and the last two of every plane) and values
 // beyond Unicode. Other characters beyond U+FFFF are kept, as surrogate pairs.
 bool IsReplacedChar(int c) {
-    return c <= 0x20 || (c & 0xFFFE) == 0xFFFE || c > 0x10FFFF || c == 0xDFFE || c == 0xDFFF ||
+    return c <= 0x20 || (c & 0xFFFE) == 0xFFFE || c > 0x10FFFF || IsSurrogate(char32_t(c)) ||
            (c >= 0xFDD0 && c <= 0xFDEF);
 }
 
@@ -66,13 +67,9 @@ void AppendCodePoint(PageTextBoxes* out, int c, RectInt box) {
         }
         return;
     }
-    if (c > 0xFFFF) {
-        int v = c - 0x10000;
-        AppendUnit(out, (char16_t)(0xD800 + ((v >> 10) & 0x3FF)), box);
-        AppendUnit(out, (char16_t)(0xDC00 + (v & 0x3FF)), box);
-        return;
-    }
-    AppendUnit(out, (char16_t)c, box);
+    char16_t units[2];
+    size_t count = EncodeUtf16Char(char32_t(c), units);
+    for (size_t i = 0; i < count; i++) AppendUnit(out, units[i], box);  // both halves of a pair share the box
 }
 
 // The space between two spans: right after the previous box, half its width.

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int64_t kMaxBitmapBytes = (int64_t)1 << 31;
-
 // --- guarded MuPDF calls: trivial locals only, no return inside fz_try -----------------------
 
 // Consumes the caller's reference to stm in every case.
@@ -101,18 +99,6 @@ pdf_page* LoadPageGuarded(fz_context* ctx, pdf_document* doc, int index) {
     fz_try(ctx) { page = pdf_load_page(ctx, doc, index); }
     fz_catch(ctx) { page = nullptr; }
     return page;
-}
-
-fz_outline* LoadOutlineGuarded(fz_context* ctx, pdf_document* doc, bool* failed) {
-    fz_outline* outline = nullptr;
-    fz_var(outline);
-    *failed = false;
-    fz_try(ctx) { outline = pdf_load_outline(ctx, doc); }
-    fz_catch(ctx) {
-        outline = nullptr;
-        *failed = true;
-    }
-    return outline;
 }
 
 // --- the page-tree walk --------------------------------------------------------------------
@@ -198,33 +184,33 @@ bool CollectPageObjectsGuarded(fz_context* ctx, pdf_document* doc, pdf_obj** tab
 
 // --- page boxes --------------------------------------------------------------------------
 
-struct RawPageBox {
-    fz_rect mediaBox = {0, 0, 0, 0};  // missing boxes are empty, not MuPDF's inverted "empty"
-    fz_rect cropBox = {0, 0, 0, 0};
-    int rotate = 0;
-    float userUnit = 1;
-};
+bool HasArea(const fz_rect& r) { return r.x1 - r.x0 != 0 && r.y1 - r.y0 != 0; }
 
-int RoundedNumber(fz_context* ctx, pdf_obj* obj) {
-    if (pdf_is_int(ctx, obj)) return pdf_to_int(ctx, obj);
-    if (pdf_is_real(ctx, obj)) return (int)(pdf_to_real(ctx, obj) + 0.5);
-    return 0;
-}
-
-void ReadPageBoxGuarded(fz_context* ctx, pdf_obj* page, RawPageBox* box) {
+// The page's inherited media box; a missing one is empty, not MuPDF's inverted "empty".
+fz_rect MediaBoxGuarded(fz_context* ctx, pdf_obj* page) {
+    fz_rect box = {0, 0, 0, 0};
     fz_try(ctx) {
         pdf_obj* media = pdf_dict_get_inheritable(ctx, page, PDF_NAME(MediaBox));
-        if (media) box->mediaBox = pdf_to_rect(ctx, media);
-        pdf_obj* crop = pdf_dict_get_inheritable(ctx, page, PDF_NAME(CropBox));
-        if (crop) box->cropBox = pdf_to_rect(ctx, crop);
-        box->rotate = RoundedNumber(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Rotate)));
-        pdf_obj* unit = pdf_dict_get(ctx, page, PDF_NAME(UserUnit));
-        if (pdf_is_real(ctx, unit)) box->userUnit = pdf_to_real(ctx, unit);
+        if (media) box = pdf_to_rect(ctx, media);
     }
     fz_catch(ctx) {}
+    return box;
 }
 
-bool HasArea(const fz_rect& r) { return r.x1 - r.x0 != 0 && r.y1 - r.y0 != 0; }
+// The bounds the library draws the page in, from its page object without loading the page:
+// the media box cut by the crop box, turned by the page's rotation (rounded to quarter turns
+// as the library rounds it) and scaled by its user unit.
+fz_rect DrawnBoundsGuarded(fz_context* ctx, pdf_obj* page) {
+    fz_rect bounds = fz_empty_rect;
+    fz_try(ctx) {
+        fz_rect mediaBox;
+        fz_matrix ctm;
+        pdf_page_obj_transform(ctx, page, &mediaBox, &ctm);
+        bounds = fz_transform_rect(mediaBox, ctm);
+    }
+    fz_catch(ctx) { bounds = fz_empty_rect; }
+    return bounds;
+}
 
 // Hands the source document's key to a clone's password loop.
 class StoredKeyPasswordUI : public PasswordUI {
@@ -336,6 +322,8 @@ bool PdfEngine::Load(const WCHAR* path, PasswordUI* passwordUI) {
     std::u16string outerPath(path, suffix ? (size_t)(suffix - path) : std::char_traits<char16_t>::length(path));
     std::string utf8Path = ToUtf8String(outerPath.c_str());
 
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     fz_stream* stm = OpenFileGuarded(ctx, utf8Path.c_str(), FileSizeGuarded(ctx, utf8Path.c_str()));
     if (!stm) {
@@ -362,6 +350,8 @@ bool PdfEngine::Load(const WCHAR* path, PasswordUI* passwordUI) {
 
 bool PdfEngine::LoadFromBuffer(fz_buffer* buffer, PasswordUI* passwordUI) {
     if (!ctx || !buffer) return false;
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     sourceBuffer = fz_keep_buffer(ctx, buffer);
     fz_stream* stm = OpenBufferGuarded(ctx, sourceBuffer);
@@ -380,6 +370,8 @@ bool PdfEngine::LoadFromBytes(const uint8_t* data, size_t size) {
 
 bool PdfEngine::Load(IStream* stream) {
     if (!ctx || !stream) return false;
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     fz_stream* stm = OpenIStreamGuarded(ctx, stream);
     if (!stm) return false;
@@ -448,17 +440,32 @@ bool PdfEngine::FinishLoading() {
         return false;
     }
     pageCount = count;
-    pages.assign(count, nullptr);
     pageObjects.assign(count, nullptr);
-    pageBoxes.assign(count, RectDbl());
-    displayLists.SetPageCount(count);
-    pageLinks.assign(count, {});
-    pageComments.assign(count, {});
 
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
-    if (!CollectPageObjectsGuarded(ctx, doc, pageObjects.data(), pageCount)) fz_warn(ctx, "Couldn't load all page objects");
+    if (!CollectPageObjectsGuarded(ctx, doc, pageObjects.data(), pageCount)) {
+        fz_warn(ctx, "Couldn't load all page objects");
+    } else {
+        // The tree's counts are claims too: pages past the last one it holds do not exist.
+        int held = pageCount;
+        while (held > 0 && !pageObjects[held - 1]) held--;
+        if (held == 0) {
+            fz_warn(ctx, "document has no pages");
+            return false;
+        }
+        if (held < pageCount) {
+            fz_warn(ctx, "page tree holds %d of the %d pages it counts", held, pageCount);
+            pageCount = held;
+            pageObjects.resize(held);
+        }
+    }
+    pages = std::vector<std::atomic<pdf_page*>>((size_t)pageCount);
+    pageBoxes.assign(pageCount, RectDbl());
+    displayLists.SetPageCount(pageCount);
+    pageLinks.assign(pageCount, {});
+    pageComments.assign(pageCount, {});
     bool failed = false;
-    outline = LoadOutlineGuarded(ctx, doc, &failed);
+    outline = LoadOutlineGuarded(ctx, &doc->super, &failed);
     if (failed) fz_warn(ctx, "Couldn't load outline");
     LoadAttachments();
     BuildInformationCopy();
@@ -504,6 +511,8 @@ std::unique_ptr<DocEngine> PdfEngine::CloneEngine() {
 
 bool PdfEngine::LoadStreamWithPasswords(IStream* stream, PasswordUI* passwordUI) {
     if (!ctx || !stream) return false;
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     fz_stream* stm = OpenIStreamGuarded(ctx, stream);
     if (!stm) return false;
@@ -531,55 +540,39 @@ RectDbl PdfEngine::GetPageBox(int pageNo) {
     if (cached.dx != 0 && cached.dy != 0) return cached;
     pdf_obj* page = pageObjects[pageNo - 1];
     if (!page) return RectDbl();
-    RawPageBox raw;
-    ReadPageBoxGuarded(ctx, page, &raw);
-    fz_rect box = raw.mediaBox;
-    if (!HasArea(box)) {
-        fz_warn(ctx, "cannot find page size for page %d", pageNo);
-        box = fz_make_rect(0, 0, 612, 792);
-    }
-    if (HasArea(raw.cropBox)) {
-        box = fz_intersect_rect(box, raw.cropBox);
-        if (fz_is_empty_rect(box)) return RectDbl();
-    }
-    int rotate = raw.rotate % 90 == 0 ? raw.rotate : 0;
-    box = fz_transform_rect(box, fz_rotate((float)rotate));
-    double width = ((double)box.x1 - box.x0) * raw.userUnit;
-    double height = ((double)box.y1 - box.y0) * raw.userUnit;
-    cached = RectDbl(0, 0, std::fabs(width), std::fabs(height));
+    // The library draws a page without a media box as 612 x 792 too.
+    if (!HasArea(MediaBoxGuarded(ctx, page))) fz_warn(ctx, "cannot find page size for page %d", pageNo);
+    // The box is what rendering draws, so that a job places the whole page: the library's
+    // own reading of the boxes, rotation and user unit, not a second one.
+    fz_rect bounds = DrawnBoundsGuarded(ctx, page);
+    double width = (double)bounds.x1 - bounds.x0, height = (double)bounds.y1 - bounds.y0;
+    if (!(width > 0 && height > 0)) return RectDbl();  // not cached: asked again next time
+    cached = RectDbl(0, 0, width, height);
     return cached;
 }
 
-static fz_matrix MappingTransform(RectDbl box, float zoom, int rotation, bool inverse) {
-    fz_matrix m = ViewTransform(fz_make_rect(0, 0, (float)box.dx, (float)box.dy), zoom, rotation);
-    return inverse ? fz_invert_matrix(m) : m;
-}
-
 PointDbl PdfEngine::MapPoint(PointDbl pt, int pageNo, float zoom, int rotation, bool inverse) {
-    fz_matrix m = MappingTransform(GetPageBox(pageNo), zoom, rotation, inverse);
-    fz_point p = fz_transform_point(fz_make_point((float)pt.x, (float)pt.y), m);
-    return PointDbl(p.x, p.y);
+    return MapPagePoint(GetPageBox(pageNo), pt, zoom, rotation, inverse);
 }
 
 RectDbl PdfEngine::MapRect(RectDbl rect, int pageNo, float zoom, int rotation, bool inverse) {
-    fz_matrix m = MappingTransform(GetPageBox(pageNo), zoom, rotation, inverse);
-    fz_rect r = fz_make_rect((float)rect.x, (float)rect.y, (float)(rect.x + rect.dx), (float)(rect.y + rect.dy));
-    r = fz_transform_rect(r, m);
-    return RectDbl::FromCorners(PointDbl(r.x0, r.y0), PointDbl(r.x1, r.y1));
+    return MapPageRect(GetPageBox(pageNo), rect, zoom, rotation, inverse);
 }
 
 pdf_page* PdfEngine::FetchPage(int pageNo, bool noWait) {
     if (pages.empty() || pageNo < 1 || pageNo > pageCount) return nullptr;
-    if (noWait) return pages[pageNo - 1];
+    std::atomic<pdf_page*>& slot = pages[pageNo - 1];
+    // Acquire: a page seen here was loaded completely before it was stored.
+    if (noWait) return slot.load(std::memory_order_acquire);
     std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
-    pdf_page*& slot = pages[pageNo - 1];
-    if (!slot) {
+    pdf_page* page = slot.load(std::memory_order_relaxed);
+    if (!page) {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-        pdf_page* loaded = LoadPageGuarded(ctx, doc, pageNo - 1);
-        if (loaded) PreparePageContent(pageNo, loaded);
-        slot = loaded;
+        page = LoadPageGuarded(ctx, doc, pageNo - 1);
+        if (page) PreparePageContent(pageNo, page);
+        slot.store(page, std::memory_order_release);  // published with what was prepared for it
     }
-    return slot;
+    return page;
 }
 
 bool PdfEngine::PreloadPage(int pageNo) { return FetchPage(pageNo) != nullptr; }
@@ -596,30 +589,18 @@ bool PdfEngine::DrawPageInto(int pageNo, pdf_page* page, fz_device* device, fz_m
         entry = displayLists.Acquire(ctx, pageNo, &page->super, RunPdfPage,
                                      useCache ? ListLookup::BuildWhenMissing : ListLookup::CachedOnly);
 
-    bool ok;
-    {
-        std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-        bool hasHighlight = false;
-        std::vector<UserAnnotation> pageAnnotations = DrawnAnnotationsOfPage(userAnnotations, pageNo, &hasHighlight);
-        DrawRequest req;
-        req.page = &page->super;
-        req.run = RunPdfPage;
-        req.dev = device;
-        req.ctm = transform;
-        req.usage = UsageForPurpose(purpose);
-        req.clip = clip;
-        req.list = entry ? entry->list : nullptr;
-        req.cookie = cookie;
-        req.openGroup = !page->transparency && hasHighlight;
-        ok = DrawContentGuarded(ctx, &req);
-        PaintUserAnnotations(ctx, device, transform, &clip, cookie, pageAnnotations);
-    }
+    DrawRequest req;
+    req.page = &page->super;
+    req.run = RunPdfPage;
+    req.dev = device;
+    req.ctm = transform;
+    req.usage = UsageForPurpose(purpose);
+    req.clip = clip;
+    req.list = entry ? entry->list : nullptr;
+    req.cookie = cookie;
+    bool ok = DrawPageWithAnnotations(ctx, libraryLock, req, pageNo, userAnnotations, !page->transparency);
     if (entry) displayLists.Release(ctx, entry);
-    {
-        std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-        CloseAndDropDevice(ctx, device);
-    }
-    return ok && !(cookie && cookie->abort);
+    return ok;
 }
 
 std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, int rotation, const RectDbl* pageRect,
@@ -627,66 +608,29 @@ std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, 
     pdf_page* page = FetchPage(pageNo);
     if (!page) return nullptr;
 
-    SectionPixmap section;
-    fz_device* dev = nullptr;
-    fz_matrix ctm;
-    fz_irect box;
+    fz_rect bounds;
     {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
         if (!pdf_is_dict(ctx, page->obj)) return nullptr;
-        fz_rect bounds = PageBoundsGuarded(ctx, &page->super);
-        fz_rect area = bounds;
-        if (pageRect)
-            area = fz_make_rect((float)pageRect->x, (float)pageRect->y, (float)(pageRect->x + pageRect->dx),
-                                (float)(pageRect->y + pageRect->dy));
-        ctm = ViewTransform(bounds, zoom, rotation);
-        box = fz_round_rect(fz_transform_rect(area, ctm));
-        // A bitmap beyond 2 GiB is refused, so that callers retry at a smaller zoom instead of
-        // exhausting memory.
-        int64_t bytes = (int64_t)(box.x1 - box.x0) * (box.y1 - box.y0) * 4;
-        if (bytes <= 0 || bytes > kMaxBitmapBytes) return nullptr;
-        // Drawn straight into the bitmap's memory: no pixmap of its own, no copy.
-        if (!NewSectionPixmapGuarded(ctx, box, &section)) return nullptr;
-        dev = NewDrawDeviceGuarded(ctx, section.pix);
-        if (!dev) {
-            DropSectionPixmap(ctx, &section);
-            return nullptr;
-        }
+        bounds = PageBoundsGuarded(ctx, &page->super);
     }
-    MupdfAbortToken* token = nullptr;
-    if (abortOut) {
-        auto owned = std::make_unique<MupdfAbortToken>();
-        token = owned.get();
-        *abortOut = std::move(owned);
-    }
-    bool ok = DrawPageInto(pageNo, page, dev, ctm, purpose, fz_rect_from_irect(box), true,
-                           token ? &token->cookie : nullptr);
-    std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-    if (!ok) {
-        DropSectionPixmap(ctx, &section);
-        return nullptr;
-    }
-    return SectionToPageBitmap(ctx, &section);
+    return RenderPageArea(ctx, libraryLock, bounds, zoom, rotation, pageRect, abortOut,
+                          [&](fz_device* device, fz_matrix ctm, fz_rect clip, fz_cookie* cookie) {
+                              return DrawPageInto(pageNo, page, device, ctm, purpose, clip, true, cookie);
+                          });
 }
 
 RectDbl PdfEngine::GetContentBox(int pageNo, RenderPurpose purpose) {
     pdf_page* page = FetchPage(pageNo);
     if (!page) return RectDbl();
-    fz_rect result = fz_empty_rect;
-    fz_device* dev;
     fz_rect bounds;
     {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-        dev = NewBBoxDeviceGuarded(ctx, &result);
-        if (!dev) return RectDbl();
         bounds = PageBoundsGuarded(ctx, &page->super);
     }
-    bool ok = DrawPageInto(pageNo, page, dev, fz_identity, purpose, bounds, false, nullptr);
-    if (!ok) return GetPageBox(pageNo);
-    // MuPDF's box starts out inverted and stays so when nothing is drawn.
-    if (result.x0 > result.x1 || result.y0 > result.y1) return RectDbl();
-    RectDbl content = RectDbl::FromCorners(PointDbl(result.x0, result.y0), PointDbl(result.x1, result.y1));
-    return content.Intersect(GetPageBox(pageNo));
+    return PageContentBox(ctx, libraryLock, bounds, GetPageBox(pageNo), [&](fz_device* device, fz_matrix ctm, fz_rect clip, fz_cookie*) {
+        return DrawPageInto(pageNo, page, device, ctm, purpose, clip, false, nullptr);
+    });
 }
 
 bool PdfEngine::HasClipShortcut(int pageNo) {

@@ -4,6 +4,7 @@
 #include "DocEngine.h"
 #include "MupdfCommon.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -167,10 +168,12 @@ private:
     bool passwordLocked = false;
     int pageCount = 0;
 
-    std::vector<pdf_page*> pages;
+    // Filled under pageLock; read without it by FetchPage with noWait, hence atomic.
+    std::vector<std::atomic<pdf_page*>> pages;
     std::vector<pdf_obj*> pageObjects;
     std::vector<RectDbl> pageBoxes;
-    // Filled when a page loads, before the page is published in pages.
+    // Filled when a page loads, before the page is published in pages (a release store that
+    // FetchPage's unlocked read acquires).
     std::vector<std::vector<PdfLink>> pageLinks;
     std::vector<std::vector<pdf_obj*>> pageComments;  // kept annotation dictionaries, topmost first
     DisplayListCache displayLists;  // with each page's image rectangles

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/FailureReason.h"
 #include "platform/FileMapping.h"
 #include "platform/Gdi.h"
 #include "platform/PrintThreads.h"
@@ -29,6 +31,11 @@ PrintJob::PrintJob(DocEngine* source, const PRINTER_INFO_2W* printerInfo, const 
 PrintJob::~PrintJob() = default;
 
 static PrintProgressCallback progressCallback = nullptr;
+static thread_local std::vector<int> blankPages;
+
+const std::vector<int>& LastJobBlankPages() { return blankPages; }
+
+void BeginJobReport() { blankPages.clear(); }
 
 void SetPrintProgressCallback(PrintProgressCallback callback) { progressCallback = callback; }
 
@@ -44,10 +51,19 @@ static bool PageIsSkipped(int pageNo, PageParity parity) {
     return false;
 }
 
-static int64_t CountRangePages(const PageRangeList& ranges) {
+// The pages the ranges name that the parity keeps.
+static int64_t CountPrintedPages(const PageRangeList& ranges, PageParity parity) {
     int64_t total = 0;
     for (const PageRange& r : ranges) {
-        total += std::llabs(static_cast<int64_t>(r.last) - r.first) + 1;
+        int64_t low = std::min(r.first, r.last), high = std::max(r.first, r.last);
+        int64_t count = high - low + 1;
+        if (parity != PageParity_All) {
+            // Even pages in [low, high]: floor(high / 2) - floor((low - 1) / 2); odd ones the rest.
+            auto half = [](int64_t n) { return n >= 0 ? n / 2 : -((1 - n) / 2); };
+            int64_t even = half(high) - half(low - 1);
+            count = parity == PageParity_Even ? even : count - even;
+        }
+        total += count;
     }
     return total;
 }
@@ -126,14 +142,16 @@ static void RenderFrom(DocEngine& engine, RenderedPage& page, int factor) {
 }
 
 // Stretches the page to full size onto the sheet; when the printer refuses a bitmap, renders
-// the next smaller one with engine. A page that cannot be drawn even at 1/16 stays blank.
-static void DrawOnSheet(DocEngine& engine, HDC dc, RenderedPage& page) {
+// the next smaller one with engine. False when the page could not be drawn even at 1/16.
+static bool DrawOnSheet(DocEngine& engine, HDC dc, RenderedPage& page) {
     while (page.bitmap) {
         RectInt target(page.place.x, page.place.y, page.factor * page.bitmap->size.dx,
                        page.factor * page.bitmap->size.dy);
-        if (page.bitmap->StretchTo(dc, target) || page.factor >= 16) return;
+        if (page.bitmap->StretchTo(dc, target)) return true;
+        if (page.factor >= 16) return false;
         RenderFrom(engine, page, page.factor * 2);
     }
+    return false;
 }
 
 // The pages of a job in the order they print: ranges in order, each walked up or down, with
@@ -235,7 +253,8 @@ private:
             {
                 std::unique_lock<std::mutex> guard(lock);
                 room.wait(guard, [this] { return stopping || finished || claimed < taken + window; });
-                if (!engine || stopping || finished) break;
+                // A cancelled print fails at its next sheet: no more pages are drawn for it.
+                if (!engine || stopping || finished || PrintCancelRequested()) break;
                 index = claimed++;
                 page.pageNo = pages.Next();
                 if (!page.pageNo) finished = true;
@@ -275,6 +294,8 @@ private:
 bool LayOutForPrinter(DocEngine& engine, const WCHAR* printerName, const DEVMODEW* devMode,
                       const LayoutSettings& layout) {
     if (layout.layout != PageLayout_Sheet || !printerName || !devMode) return false;
+    // Without the sheet the document keeps its own pages: no failure of the job.
+    IgnoredFailures printerMayNotAnswer;
     PrinterDCPtr dc(CreateDCW(nullptr, printerName, nullptr, devMode));
     if (!dc) return false;
     double dpiX = GetDeviceCaps(dc.get(), LOGPIXELSX), dpiY = GetDeviceCaps(dc.get(), LOGPIXELSY);
@@ -293,23 +314,44 @@ bool LayOutForPrinter(DocEngine& engine, const WCHAR* printerName, const DEVMODE
 }
 
 bool RunPrintJob(PrintJob& job) {
-    if (!job.engine || !job.printerName || !job.devModeBytes) return false;
+    blankPages.clear();
+    if (!job.engine) {
+        RecordFailureReason("the document could not be opened a second time for the job");
+        return false;
+    }
+    if (!job.printerName || !job.devModeBytes) {
+        RecordFailureReason("the job has no printer");
+        return false;
+    }
     // A document without pages would get the range (1, 0) and draw pages that do not exist.
-    if (job.engine->GetPageCount() < 1) return false;
-    const int64_t totalPages = CountRangePages(job.ranges);
-    if (totalPages == 0) return false;
+    if (job.engine->GetPageCount() < 1) {
+        RecordFailureReason("the document has no pages");
+        return false;
+    }
+    // A selection that keeps no page would make an empty document (a PDF readers refuse, an
+    // empty job): nothing is started.
+    if (CountPrintedPages(job.ranges, job.options.parity) == 0) {
+        RecordFailureReason("no page matches the settings");
+        return false;
+    }
 
     // Page after page the bitmaps get the memory of the ones before: one drawing per thread
     // that draws and one bitmap per sheet in flight.
     PrintThreadPlan threads = PlanPrintThreads(PrintThreadCount());
     MappingReuse reuseBitmapMemory((size_t)(2 * threads.renderers + threads.encoders + 2));
     PrinterDCPtr dc(CreateDCW(nullptr, job.printerName.get(), nullptr, job.DevMode()));
-    if (!dc) return false;
+    if (!dc) {
+        RecordFailureReason("the printer could not be set up for the job");
+        return false;
+    }
 
     DOCINFOW docInfo = {};
     docInfo.cbSize = 40;
     docInfo.lpszDocName = job.engine->GetFilePath();
-    if (StartDocW(dc.get(), &docInfo) <= 0) return false;
+    if (StartDocW(dc.get(), &docInfo) <= 0) {
+        RecordFailureReason("the printer did not take the job");
+        return false;
+    }
 
     SetMapMode(dc.get(), MM_TEXT);
     SheetMetrics sheet;
@@ -329,10 +371,11 @@ bool RunPrintJob(PrintJob& job) {
     // With more than one thread, pages are rendered ahead while the printer encodes the
     // sheets before them; one thread is the serial job on this thread.
     std::unique_ptr<PagePipeline> pipeline;
-    if (threads.renderers > 0 && totalPages > 1)
+    if (threads.renderers > 0 && CountPrintedPages(job.ranges, job.options.parity) > 1)
         pipeline = std::make_unique<PagePipeline>(job, sheet, portrait, threads.renderers);
     JobPages pages(job);
     int printed = 0;
+    int drawn = 0;
     for (;;) {
         RenderedPage page;
         if (pipeline) {
@@ -346,15 +389,31 @@ bool RunPrintJob(PrintJob& job) {
         }
         if (!page.pageNo) break;
         StartPage(dc.get());
-        DrawOnSheet(*job.engine, dc.get(), page);
+        // A page that cannot be drawn even at 1/16 stays blank; the job goes on.
+        if (DrawOnSheet(*job.engine, dc.get(), page))
+            drawn++;
+        else
+            blankPages.push_back(page.pageNo);
         page.bitmap.reset();
         if (EndPage(dc.get()) <= 0) {
             AbortDoc(dc.get());
+            RecordFailureReason("the printer did not take page " + std::to_string(page.pageNo));
             return false;
         }
         printed++;
         if (progressCallback) progressCallback(page.pageNo, printed);
     }
+    // Sheets that are all blank are no print: a failure reported as success otherwise.
+    if (printed > 0 && drawn == 0) {
+        AbortDoc(dc.get());
+        RecordFailureReason(printed == 1 ? "the page could not be drawn"
+                                         : "none of the " + std::to_string(printed) + " pages could be drawn");
+        return false;
+    }
     // The spooler may still refuse the document when it is closed; that is a failed job.
-    return EndDoc(dc.get()) > 0;
+    if (EndDoc(dc.get()) <= 0) {
+        RecordFailureReason("the printer did not accept the finished job");
+        return false;
+    }
+    return true;
 }

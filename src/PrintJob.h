@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "DocEngine.h"
 #include "PrintSettings.h"
@@ -57,8 +58,16 @@ PagePlacement PlacePage(DocEngine& engine, int pageNo, const SheetMetrics& sheet
 bool LayOutForPrinter(DocEngine& engine, const WCHAR* printerName, const DEVMODEW* devMode,
                       const LayoutSettings& layout);
 
-// True when every page was handed to the spooler and the document was ended.
+// True when every page was handed to the spooler and the document was ended. A page that
+// cannot be drawn even at a sixteenth of the zoom is left blank and the job goes on; when no
+// page at all could be drawn the job is abandoned and fails.
 bool RunPrintJob(PrintJob& job);
+
+// Pages of the last job run on this thread that came out blank because they could not be
+// drawn, in the order they were printed. Per thread, as the failure reason is.
+const std::vector<int>& LastJobBlankPages();
+// Forgets the blank pages of the job before (a new print request starts).
+void BeginJobReport();
 
 // Told after each page the spooler accepted (page number, pages printed so far in the job).
 // Process-wide, for the command-line tool's progress display; null turns it off.

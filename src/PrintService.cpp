@@ -9,8 +9,10 @@
 #include "Messages.h"
 #include "PrintJob.h"
 #include "PrintSettings.h"
+#include "platform/FailureReason.h"
 #include "platform/Spooler.h"
 #include "utils/FileUtils.h"
+#include "utils/TextUtils.h"
 
 uint32_t PermissionMask = 0x1000000;
 
@@ -32,15 +34,46 @@ struct PrinterHandle {
     }
 };
 
+// Why no engine opened the file, for the failure reason.
+static void RecordUnopenedFile(const WCHAR* path, const WCHAR* fullPath) {
+    if (!path) {
+        RecordFailureReason("no file was named");
+        return;
+    }
+    std::string name = ToUtf8String(fullPath ? fullPath : path);
+    if (!IsRegularFile(fullPath ? fullPath : path) && !IsDirectory(fullPath ? fullPath : path)) {
+        RecordFailureReason("there is no file " + name);
+        return;
+    }
+    RecordFailureReason(name + " could not be opened: it is damaged, needs a password, or is in a format this "
+                               "service does not read");
+}
+
+static bool PrintEngine(DocEngine* engine, const WCHAR* printerName, FailureDisplay display, const WCHAR* settings);
+
 bool PrintDocumentFile(const WCHAR* path, const WCHAR* printerName, FailureDisplay display, const WCHAR* settings) {
+    BeginFailureReasons();
     std::unique_ptr<WCHAR, CHeapFree> fullPath(ResolveFullPath(path));
     std::unique_ptr<DocEngine> engine = OpenEngineForFile(fullPath.get(), nullptr, nullptr, true, true);
-    return PrintFileToPrinter(engine.get(), printerName, display, settings);
+    if (!engine) RecordUnopenedFile(path, fullPath.get());
+    return PrintEngine(engine.get(), printerName, display, settings);
 }
 
 bool PrintFileToPrinter(DocEngine* engine, const WCHAR* printerName, FailureDisplay display, const WCHAR* settings) {
-    if (!(PermissionMask & Permission_Print)) return false;
+    BeginFailureReasons();
+    return PrintEngine(engine, printerName, display, settings);
+}
+
+// The driver; the request's failure reasons were begun by the caller.
+static bool PrintEngine(DocEngine* engine, const WCHAR* printerName, FailureDisplay display, const WCHAR* settings) {
+    BeginJobReport();
+    if (!(PermissionMask & Permission_Print)) {
+        RecordFailureReason("printing is not enabled: VrelPrintInit was not called");
+        return false;
+    }
     if (!engine || !engine->PermitsPrinting()) {
+        if (engine) RecordFailureReason("the document does not allow printing");
+        RecordFailureReason("no document to print");
         ShowPrintProblem(display, "Cannot print this file");
         return false;
     }
@@ -52,33 +85,56 @@ bool PrintFileToPrinter(DocEngine* engine, const WCHAR* printerName, FailureDisp
     }
     // OpenPrinterW takes a mutable name; hand it a copy.
     OwnedWStr nameCopy = CopyWStr(printerName);
-    if (printerName && !nameCopy) return false;
+    if (printerName && !nameCopy) {
+        RecordFailureReason("out of memory");
+        return false;
+    }
 
     PrinterHandle printer;
     if (!OpenPrinterW(nameCopy.get(), &printer.handle, nullptr)) {
         printer.handle = nullptr;
+        RecordFailureReason(printerName ? "no printer named " + ToUtf8String(printerName) : "there is no default printer");
         ShowPrintProblem(display, "Printer with given name doesn't exist");
         return false;
     }
 
+    const char* unreadableInfo = "the printer's description could not be read";
     DWORD infoSize = 0;
     GetPrinterW(printer.handle, 2, nullptr, 0, &infoSize);
-    if (infoSize <= sizeof(PRINTER_INFO_2W)) return false;
+    if (infoSize <= sizeof(PRINTER_INFO_2W)) {
+        RecordFailureReason(unreadableInfo);
+        return false;
+    }
     std::unique_ptr<BYTE, CHeapFree> infoBytes(static_cast<BYTE*>(std::calloc(infoSize, 1)));
-    if (!infoBytes) return false;
-    if (!GetPrinterW(printer.handle, 2, infoBytes.get(), infoSize, &infoSize)) return false;
+    if (!infoBytes) {
+        RecordFailureReason("out of memory");
+        return false;
+    }
+    if (!GetPrinterW(printer.handle, 2, infoBytes.get(), infoSize, &infoSize)) {
+        RecordFailureReason(unreadableInfo);
+        return false;
+    }
     const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(infoBytes.get());
 
+    const char* unreadableSettings = "the printer's settings could not be read";
     LONG devModeSize = DocumentPropertiesW(nullptr, printer.handle, nameCopy.get(), nullptr, nullptr, 0);
-    if (devModeSize < 0) return false;
+    if (devModeSize < 0) {
+        RecordFailureReason(unreadableSettings);
+        return false;
+    }
     if (devModeSize < static_cast<LONG>(sizeof(DEVMODEW))) {
+        RecordFailureReason(unreadableSettings);
         ShowPrintProblem(display, "Could not obtain Printer properties");
         return false;
     }
     std::unique_ptr<BYTE, CHeapFree> devModeBytes(static_cast<BYTE*>(std::calloc(devModeSize, 1)));
-    if (!devModeBytes) return false;
+    if (!devModeBytes) {
+        RecordFailureReason("out of memory");
+        return false;
+    }
     auto* devMode = reinterpret_cast<DEVMODEW*>(devModeBytes.get());
     if (DocumentPropertiesW(nullptr, printer.handle, nameCopy.get(), devMode, nullptr, DM_OUT_BUFFER) != IDOK) {
+        RecordFailureReason(unreadableSettings);
         ShowPrintProblem(display, "Could not obtain Printer properties");
         return false;
     }
@@ -86,6 +142,7 @@ bool PrintFileToPrinter(DocEngine* engine, const WCHAR* printerName, FailureDisp
     // the buffer.
     if (static_cast<LONG>(devMode->dmSize) + devMode->dmDriverExtra > devModeSize ||
         devMode->dmSize < sizeof(DEVMODEW)) {
+        RecordFailureReason(unreadableSettings);
         ShowPrintProblem(display, "Could not obtain Printer properties");
         return false;
     }
@@ -107,7 +164,10 @@ bool PrintFileToPrinter(DocEngine* engine, const WCHAR* printerName, FailureDisp
         PrintJob job(engine, info, devMode, ranges, options);
         printed = RunPrintJob(job);
     }
-    if (!printed) ShowPrintProblem(display, "Couldn't initialize printer");
+    if (!printed) {
+        RecordFailureReason("the print job failed");
+        ShowPrintProblem(display, "Couldn't initialize printer");
+    }
     return printed;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/Spooler.h"
 #include "utils/InlineVec.h"
@@ -33,7 +35,8 @@ struct PrintOptions {
 
 // Appends the ranges the settings name (at least one) and applies the options; changes only
 // dmPaperSize, dmCopies, dmDefaultSource, dmColor and dmDuplex of `devMode`. Never fails:
-// unknown tokens are ignored. `ranges` is expected empty.
+// unknown tokens (unknown paper names and copy counts out of range among them) are ignored.
+// `ranges` is expected empty.
 void ParseSettingsString(const WCHAR* settings, int pageCount, PageRangeList& ranges, PrintOptions& options,
                          DEVMODEW& devMode);
 
@@ -56,3 +59,15 @@ WORD PaperCodeFromName(const WCHAR* name);
 
 // dmDefaultSource for a bin given by name or number; the current value when neither matches.
 WORD BinCodeFromText(const WCHAR* text, const DEVMODEW& devMode);
+// The bin a "bin=" text names on the device mode's printer; false when it names none (or the
+// printer has no bins to choose from).
+bool FindBinCode(const WCHAR* text, const DEVMODEW& devMode, WORD* code);
+
+// An item of the settings string that ParseSettingsString ignores, and why.
+struct IgnoredSetting {
+    std::u16string item;
+    const char* why;
+};
+// Every ignored item in order, for callers that tell their user (the parser stays silent).
+// "bin=" items are checked against the printer of `devMode` when one is given.
+std::vector<IgnoredSetting> FindIgnoredSettings(const WCHAR* settings, const DEVMODEW* devMode);

@@ -1,12 +1,17 @@
 // vrelprint's main job: print each file through VrelPrintInit/VrelPrintFile and say where it went.
 #include "PrintCommand.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <csignal>
 #include <cstdio>
+#include <vector>
 
 #include "PrintJob.h"
 #include "PrintSettings.h"
+#include "platform/FailureReason.h"
 #include "platform/Spooler.h"
 #include "utils/TextUtils.h"
 #include "vrelpdfprint.h"
@@ -20,10 +25,28 @@ void AddPrintPathOptions(CLI::App& app, PrintPathOptions& options) {
                    "other reflowable documents are laid out for the printer's sheet (layout=sheet, fontsize=11 "
                    "points) unless told layout=book (the document's own page size)");
     app.add_flag("-q,--quiet", options.quiet, "Do not show failures");
+    app.add_option("-w,--wait", options.waitSeconds,
+                   "After sending a job to a printer, wait up to SECONDS for the printer to report it finished, and "
+                   "count it printed only when the printer says completed (by default a job counts once the printer "
+                   "has accepted its document)")
+        ->check(CLI::Range(0.0, 86400.0));
     app.add_option("files", options.files, "Documents to print");
+    app.footer("Exit status when printing files:\n"
+               "  0  every file printed\n"
+               "  1  a file was not printed (stderr says why, on a \"reason:\" line)\n"
+               "  2  no file given\n"
+               "  3  every file printed, but some pages could not be drawn and came out blank\n"
+               "     (stderr names them)\n");
 }
 
 static bool progressShown = false;
+
+// "2, 5, 7" for the blank-page line.
+static std::string PageListText(const std::vector<int>& pages) {
+    std::string text;
+    for (int page : pages) text += (text.empty() ? "" : ", ") + std::to_string(page);
+    return text;
+}
 
 // The command-line program, not the library, decides how to talk to its terminal.
 static bool StandardErrorIsTerminal() { return isatty(fileno(stderr)) == 1; }
@@ -34,8 +57,83 @@ static void ShowPageProgress(int pageNo, int printedSoFar) {
     progressShown = true;
 }
 
+// The signal that asked to stop; 0 while none came.
+static volatile sig_atomic_t stopSignal = 0;
+
+static void OnStopSignal(int signalNumber) {
+    stopSignal = signalNumber;
+    RequestPrintCancel();
+}
+
+// SIGTERM and SIGINT let the job in progress cancel itself; a second one ends the program at
+// once (the handler is reset by the first).
+static void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// What the printer said about a job it accepted, after the report's "accepted as job N";
+// false when the job did not complete.
+static bool ReportJobEnd(const SpooledJobInfo& job, double seconds) {
+    SpooledJobStatus status;
+    if (!WaitForSpooledJob(job, seconds, &status)) {
+        std::printf(" (the printer does not report the job's state)\n");
+        return true;
+    }
+    if (status.state == SpooledJobState_Completed) {
+        std::printf(", completed\n");
+        return true;
+    }
+    std::string reasons = status.reasons.empty() ? "" : " (" + status.reasons + ")";
+    if (status.state >= SpooledJobState_Stopped) {
+        std::printf(", %s%s\n", SpooledJobStateName(status.state), reasons.c_str());
+    } else if (status.state == SpooledJobState_Unknown) {
+        std::printf(", then the printer forgot it before it finished\n");
+    } else {
+        std::printf(", still %s after %g s%s\n", SpooledJobStateName(status.state), seconds, reasons.c_str());
+    }
+    return false;
+}
+
+// The printer's device mode as the print will start from it; empty when it cannot be had.
+static std::vector<BYTE> PrinterDevMode(const std::string& printerName) {
+    std::u16string name = ToWideString(printerName);
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(printerName.empty() ? nullptr : name.data(), &printer, nullptr)) return {};
+    LONG size = DocumentPropertiesW(nullptr, printer, nullptr, nullptr, nullptr, 0);
+    std::vector<BYTE> devMode(size >= (LONG)sizeof(DEVMODEW) ? (size_t)size : 0);
+    if (!devMode.empty() &&
+        DocumentPropertiesW(nullptr, printer, nullptr, (DEVMODEW*)devMode.data(), nullptr, DM_OUT_BUFFER) != IDOK)
+        devMode.clear();
+    ClosePrinter(printer);
+    return devMode;
+}
+
+// The settings grammar ignores what it does not understand, as designed; the person who typed
+// the settings hears about every such item.
+static void WarnAboutIgnoredSettings(const PrintPathOptions& options) {
+    if (options.settings.empty()) return;
+    std::u16string settings = ToWideString(options.settings);
+    // Bin names are the printer's own: ask it only when the settings name a bin.
+    std::string lower = options.settings;
+    for (char& c : lower) c = (char)std::tolower((unsigned char)c);
+    std::vector<BYTE> devMode;
+    if (lower.find("bin=") != std::string::npos) devMode = PrinterDevMode(options.printer);
+    const DEVMODEW* dm = devMode.empty() ? nullptr : (const DEVMODEW*)devMode.data();
+    for (const IgnoredSetting& item : FindIgnoredSettings(settings.c_str(), dm)) {
+        std::fprintf(stderr, "warning: setting \"%s\" ignored: %s\n", ToUtf8String(item.item.c_str()).c_str(),
+                     item.why);
+    }
+}
+
 int RunPrintPath(const PrintPathOptions& options) {
     VrelPrintInit();
+    CatchStopSignals();
+    WarnAboutIgnoredSettings(options);
     if (StandardErrorIsTerminal()) SetPrintProgressCallback(ShowPageProgress);
     std::u16string printer = ToWideString(options.printer);
     // Reflowable documents are laid out for the sheet unless the settings say otherwise.
@@ -45,7 +143,9 @@ int RunPrintPath(const PrintPathOptions& options) {
         chosen += chosen.empty() ? "layout=sheet" : ",layout=sheet";
     std::u16string settings = ToWideString(chosen);
     int failures = 0;
+    int withBlankPages = 0;
     for (const std::string& file : options.files) {
+        if (stopSignal) break;
         std::u16string path = ToWideString(file);
         SpooledJobInfo before;
         bool hadJob = LastSpooledJob(&before);
@@ -60,16 +160,41 @@ int RunPrintPath(const PrintPathOptions& options) {
         if (ok != 1) {
             failures++;
             std::printf("%s: not printed\n", file.c_str());
+            // After the failure line the library showed: why, as the spooler or driver said it.
+            std::string reason = LastFailureReason();
+            if (!options.quiet && !reason.empty()) std::fprintf(stderr, "reason: %s\n", reason.c_str());
         } else if (newJob && !job.outputPath.empty()) {
             std::printf("%s: %d sheet(s) written to %s\n", file.c_str(), job.sheets, job.outputPath.c_str());
         } else if (newJob) {
-            std::printf("%s: %d sheet(s) sent to %s as job %d\n", file.c_str(), job.sheets, job.printerName.c_str(),
-                        job.jobId);
+            // The printer answered the document's request: that, not the sending, is reported.
+            std::printf("%s: %d sheet(s) sent to %s, accepted as job %d", file.c_str(), job.sheets,
+                        job.printerName.c_str(), job.jobId);
+            if (options.waitSeconds > 0) {
+                std::fflush(stdout);
+                if (!ReportJobEnd(job, options.waitSeconds)) failures++;
+            } else {
+                std::printf("\n");
+            }
         } else {
             std::printf("%s: printed\n", file.c_str());
+        }
+        const std::vector<int>& blank = LastJobBlankPages();
+        if (ok == 1 && !blank.empty()) {
+            withBlankPages++;
+            if (!options.quiet) {
+                std::fprintf(stderr, "%s: %s %s came out blank: %s could not be drawn\n", file.c_str(),
+                             blank.size() == 1 ? "page" : "pages", PageListText(blank).c_str(),
+                             blank.size() == 1 ? "it" : "they");
+            }
         }
     }
     SetPrintProgressCallback(nullptr);
     std::fflush(stdout);
-    return failures == 0 ? 0 : 1;
+    if (stopSignal) {
+        // The job is cancelled and its partial output removed: now end as the signal asked.
+        std::fflush(stderr);
+        raise(stopSignal);
+    }
+    if (failures > 0) return PrintExit_SomeNotPrinted;
+    return withBlankPages > 0 ? PrintExit_BlankPages : PrintExit_AllPrinted;
 }

@@ -9,10 +9,21 @@ struct PrintPathOptions {
     std::string printer;   // empty: the default printer
     std::string settings;  // the print-settings string, empty for none
     bool quiet = false;    // do not show failures
+    double waitSeconds = 0;  // > 0: wait that long for the printer to report each job's end
     std::vector<std::string> files;
 };
 
-// Adds -p, -s, -q and the file arguments to the top-level command.
+// Adds -p, -s, -q, -w, the file arguments and the exit statuses' help to the top-level command.
 void AddPrintPathOptions(CLI::App& app, PrintPathOptions& options);
-// Prints every file, one report line each on stdout; 0 only when all printed.
+// Exit statuses of the print path (listed in --help).
+enum PrintExit {
+    PrintExit_AllPrinted = 0,
+    PrintExit_SomeNotPrinted = 1,
+    PrintExit_Usage = 2,
+    PrintExit_BlankPages = 3,  // all printed, but some pages could not be drawn and came out blank
+};
+
+// Prints every file, one report line each on stdout; failures and their reasons, and pages
+// that came out blank, on stderr. Returns a PrintExit. SIGTERM or SIGINT cancels the job in
+// progress, then ends the program by that signal.
 int RunPrintPath(const PrintPathOptions& options);

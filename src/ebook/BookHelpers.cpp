@@ -21,32 +21,7 @@ char* CopyBytesToHeap(const char* s, size_t len) {
     return copy;
 }
 
-bool IsValidUtf8(const unsigned char* s, size_t len) {
-    for (size_t i = 0; i < len;) {
-        unsigned char c = s[i];
-        size_t extra;
-        if (c < 0x80) {
-            i++;
-            continue;
-        } else if (c >= 0xC0 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-        } else {
-            return false;
-        }
-        if (i + extra >= len) return false;
-        for (size_t k = 1; k <= extra; k++) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
-char* Utf16ToUtf8(const unsigned char* s, size_t len, bool bigEndian) {
+char* Utf16BytesToUtf8(const unsigned char* s, size_t len, bool bigEndian) {
     size_t units = len / 2;
     std::u16string text(units, u'\0');
     for (size_t i = 0; i < units; i++) {
@@ -138,8 +113,8 @@ UINT XmlDeclCodePage(const char* text) {
 char* TextBytesToUtf8(const char* bytes, size_t len, bool xmlHint) {
     if (!bytes) return nullptr;
     const unsigned char* u = reinterpret_cast<const unsigned char*>(bytes);
-    if (len >= 2 && u[0] == 0xFE && u[1] == 0xFF) return Utf16ToUtf8(u + 2, len - 2, true);
-    if (len >= 2 && u[0] == 0xFF && u[1] == 0xFE) return Utf16ToUtf8(u + 2, len - 2, false);
+    if (len >= 2 && u[0] == 0xFE && u[1] == 0xFF) return Utf16BytesToUtf8(u + 2, len - 2, true);
+    if (len >= 2 && u[0] == 0xFF && u[1] == 0xFE) return Utf16BytesToUtf8(u + 2, len - 2, false);
     if (len >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) return CopyBytesToHeap(bytes + 3, len - 3);
     if (xmlHint) {
         // The declaration lies at the start; look only at a bounded, terminated prefix.
@@ -148,7 +123,7 @@ char* TextBytesToUtf8(const char* bytes, size_t len, bool xmlHint) {
         if (codePage == CP_UTF8) return CopyBytesToHeap(bytes, len);
         if (codePage != 0) return DecodeWithCodePage(bytes, len, codePage);
     }
-    if (IsValidUtf8(u, len)) return CopyBytesToHeap(bytes, len);
+    if (IsValidUtf8(std::string_view(bytes, len))) return CopyBytesToHeap(bytes, len);
     UINT guess = GuessCodePage(bytes, len);
     return DecodeWithCodePage(bytes, len, guess ? guess : GetACP());
 }
@@ -187,32 +162,43 @@ char* DataUrlPayload(const char* url, size_t* len) {
     size_t headerLength = (size_t)(comma - url);
     const char* payload = comma + 1;
     if (headerLength >= 12 && std::strncmp(comma - 7, ";base64", 7) == 0) {
-        size_t n = std::strlen(payload);
-        char* out = static_cast<char*>(std::malloc(n / 4 * 3 + 4));
-        if (!out) return nullptr;
-        size_t count = 0;
-        uint32_t acc = 0;
-        int bits = 0;
-        for (const unsigned char* p = (const unsigned char*)payload; *p && *p != '='; p++) {
-            if (*p == ' ' || (*p >= 9 && *p <= 13)) continue;
-            int v = Base64Value(*p);
-            if (v < 0) {
-                std::free(out);
-                return nullptr;
-            }
-            acc = (acc << 6) | (uint32_t)v;
-            bits += 6;
-            if (bits >= 8) {
-                bits -= 8;
-                out[count++] = (char)((acc >> bits) & 0xFF);
-            }
-        }
-        out[count] = 0;
-        *len = count;
-        return out;
+        return Base64Decode(payload, std::strlen(payload), len);
     }
     *len = std::strlen(payload);
     return CopyBytesToHeap(payload, *len);
+}
+
+char* Base64Decode(const char* s, size_t n, size_t* len) {
+    if (!s || !len) return nullptr;
+    char* out = static_cast<char*>(std::malloc(n / 4 * 3 + 6));
+    if (!out) return nullptr;
+    size_t count = 0;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (const unsigned char *p = (const unsigned char*)s, *end = p + n; p < end && *p != '='; p++) {
+        if (*p == ' ' || (*p >= 9 && *p <= 13)) continue;
+        int v = Base64Value(*p);
+        if (v < 0) {
+            std::free(out);
+            return nullptr;
+        }
+        acc = (acc << 6) | (uint32_t)v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out[count++] = (char)((acc >> bits) & 0xFF);
+        }
+    }
+    std::memset(out + count, 0, 3);
+    *len = count;
+    return out;
+}
+
+std::string CollapseWhiteSpace(std::string text) {
+    // Works up to a zero byte, which ends the text.
+    CollapseSpaces(text.data());
+    text.resize(std::strlen(text.c_str()));
+    return text;
 }
 
 std::string UrlDecode(const char* s, size_t len) {

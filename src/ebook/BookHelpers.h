@@ -25,6 +25,11 @@ char* DataUrlPayload(const char* url, size_t* len);
 // "%XX" escapes replaced by the bytes they name.
 std::string UrlDecode(const char* s, size_t len);
 inline std::string UrlDecode(const std::string& s) { return UrlDecode(s.data(), s.size()); }
+// Standard base64 up to the first "=" (white space skipped); *len receives the byte count.
+// Null when another byte is found. Three zero bytes follow the data.
+char* Base64Decode(const char* s, size_t n, size_t* len);
+// Runs of white space as one space, none at either end.
+std::string CollapseWhiteSpace(std::string text);
 
 // The bytes with character references ("&amp;", "&#233;") decoded.
 std::string DecodeCharRefs(const char* s, size_t len);
@@ -36,21 +41,25 @@ bool IsInternalTarget(const char* target);
 // The area of a destination that has none.
 RectDbl NoArea();
 
-// A destination inside the book or a web address.
+// A destination inside the book, a web address, or another file (with a place in it).
 class BookDestination : public NavTarget {
 public:
-    BookDestination(TargetKind kind, int pageNo, RectDbl area, const WCHAR* value)
-        : kind(kind), pageNo(pageNo), area(area), value(value ? value : u"") {}
+    BookDestination(TargetKind kind, int pageNo, RectDbl area, const WCHAR* value, const WCHAR* name = nullptr)
+        : kind(kind), pageNo(pageNo), area(area), value(value ? value : u""), name(name ? name : u"") {}
     TargetKind Kind() override { return kind; }
     int Page() override { return pageNo; }
     RectDbl Area() override { return area; }
-    OwnedWStr TextValue() override { return kind == Target_Web ? CopyWStr(value.c_str()) : nullptr; }
+    OwnedWStr TextValue() override {
+        return kind == Target_Web || kind == Target_OpenFile ? CopyWStr(value.c_str()) : nullptr;
+    }
+    OwnedWStr TargetName() override { return name.empty() ? nullptr : CopyWStr(name.c_str()); }
 
 private:
     TargetKind kind;
     int pageNo;
     RectDbl area;
     std::u16string value;
+    std::u16string name;
 };
 
 class BookOutlineItem : public OutlineItem {

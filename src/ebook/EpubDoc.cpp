@@ -65,23 +65,6 @@ bool EndsWithIgnoringCase(const std::string& s, const char* suffix) {
 
 bool TextContains(const std::string& s, const char* word) { return s.find(word) != std::string::npos; }
 
-
-std::u16string CollapsedTitle(const std::string& utf8) {
-    std::u16string wide = ToWideString(utf8);
-    std::u16string out;
-    bool pendingSpace = false;
-    for (char16_t c : wide) {
-        if (c == u' ' || (c >= 9 && c <= 13)) {
-            pendingSpace = !out.empty();
-            continue;
-        }
-        if (pendingSpace) out += u' ';
-        pendingSpace = false;
-        out += c;
-    }
-    return out;
-}
-
 std::string AttrValue(MarkupToken* token, const char* name, bool local) {
     TagAttribute* attr = local ? token->FindAttributeLocal(name) : token->FindAttribute(name);
     if (!attr) return std::string();
@@ -438,7 +421,7 @@ bool EpubReader::WalkNavDocument(const char* text, size_t len, OutlineCollector&
             if (t->kind == TokText) collected.append(t->start, t->length);
             if (t->kind == TokClose && t->tag == entryTag) break;
         }
-        std::u16string title = CollapsedTitle(DecodeCharRefs(collected.data(), collected.size()));
+        std::u16string title = ToWideString(CollapseWhiteSpace(DecodeCharRefs(collected.data(), collected.size())));
         std::u16string target;
         if (hasHref) {
             HeapText resolved(ResolveRelativePath(href.c_str(), base));

@@ -1,55 +1,16 @@
 // Small text helpers of the page formatter.
 #include "layout/FormatterText.h"
 
+#include "platform/CodePages.h"
+
 namespace {
 
-// Decodes one UTF-8 character; invalid bytes decode as U+FFFD, one byte each.
-uint32_t DecodeUtf8(const unsigned char* s, size_t len, size_t* used) {
-    unsigned char c = s[0];
-    size_t extra = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-        *used = 1;
-        return c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        extra = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        extra = 2;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        extra = 3;
-        cp = c & 0x07;
-    } else {
-        *used = 1;
-        return 0xFFFD;
-    }
-    if (extra >= len) {
-        *used = 1;
-        return 0xFFFD;
-    }
-    for (size_t i = 1; i <= extra; i++) {
-        if ((s[i] & 0xC0) != 0x80) {
-            *used = 1;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-        *used = 1;
-        return 0xFFFD;
-    }
-    *used = extra + 1;
-    return cp;
-}
-
-size_t UnitsNeeded(const unsigned char* s, size_t len, size_t limit) {
+size_t UnitsNeeded(const char* s, size_t len, size_t limit) {
     size_t units = 0;
     for (size_t i = 0; i < len && units <= limit;) {
-        size_t used = 1;
-        uint32_t cp = DecodeUtf8(s + i, len - i, &used);
-        units += cp >= 0x10000 ? 2 : 1;
-        i += used;
+        DecodedChar c = DecodeUtf8Char(s + i, len - i);
+        units += c.codePoint >= 0x10000 ? 2 : 1;
+        i += c.length;
     }
     return units;
 }
@@ -57,36 +18,21 @@ size_t UnitsNeeded(const unsigned char* s, size_t len, size_t limit) {
 } // namespace
 
 size_t ConvertRunToWide(const char* s, size_t len, WCHAR* buffer, uint32_t* byteOffsets, size_t* consumed) {
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
     size_t limit = len;
-    if (UnitsNeeded(u, len, 511) > 511) limit = len < 256 ? len : 256;
+    if (UnitsNeeded(s, len, 511) > 511) limit = len < 256 ? len : 256;
     size_t units = 0;
     size_t i = 0;
     while (i < limit) {
-        size_t used = 1;
-        uint32_t cp = DecodeUtf8(u + i, len - i, &used);
-        if (i + used > limit) break;  // a character cut by the 256-byte limit waits for the next part
-        if (units + (cp >= 0x10000 ? 2 : 1) > 511) break;
-        if (cp != 0xAD) {
-            if (cp >= 0x10000) {
-                cp -= 0x10000;
-                byteOffsets[units] = (uint32_t)i;
-                buffer[units++] = (WCHAR)(0xD800 + (cp >> 10));
-                byteOffsets[units] = (uint32_t)i;
-                buffer[units++] = (WCHAR)(0xDC00 + (cp & 0x3FF));
-            } else {
-                byteOffsets[units] = (uint32_t)i;
-                buffer[units++] = (WCHAR)cp;
-            }
+        DecodedChar c = DecodeUtf8Char(s + i, len - i);
+        if (i + c.length > limit) break;  // a character cut by the 256-byte limit waits for the next part
+        if (units + (c.codePoint >= 0x10000 ? 2 : 1) > 511) break;
+        if (c.codePoint != 0xAD) {
+            size_t n = EncodeUtf16Char(c.codePoint, buffer + units);
+            for (size_t k = 0; k < n; k++) byteOffsets[units++] = (uint32_t)i;
         }
-        i += used;
+        i += c.length;
     }
-    if (i == 0 && len > 0) {
-        // A single character longer than the limit cannot happen with UTF-8, but never stall.
-        size_t used = 1;
-        DecodeUtf8(u, len, &used);
-        i = used;
-    }
+    if (i == 0 && len > 0) i = DecodeUtf8Char(s, len).length;  // never stall on a character past the limit
     buffer[units] = 0;
     byteOffsets[units] = (uint32_t)i;
     *consumed = i;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "layout/FormatterText.h"
+#include "platform/CodePages.h"
 #include "platform/GdiPlus.h"
 #include "utils/Allocators.h"
 #include "utils/ImageDecoding.h"
@@ -60,18 +61,6 @@ bool PageHasContent(const ComposedPage& page) {
         if (op.type == Op_Text || op.type == Op_Picture || op.type == Op_TextRtl) return true;
     }
     return false;
-}
-
-bool ValueIsIgnoringCase(const TagAttribute* attr, const char* word) {
-    size_t n = std::strlen(word);
-    if (!attr || attr->valueLength != n) return false;
-    for (size_t i = 0; i < n; i++) {
-        char a = attr->value[i], b = word[i];
-        if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -193,6 +182,8 @@ float PageComposer::LineStartX() const {
 
 void PageComposer::AppendToLine(const PaintOp& op) {
     if (lineStartOffset < 0) lineStartOffset = tokenOffset;
+    if (line.IsEmpty() || line.Last().type == Op_FlexSpace || line.Last().type == Op_FixedSpace)
+        wordStartOffset = tokenOffset;
     // Back-to-back font switches: only the last one matters (and deep nesting would pile
     // them up on lines without text).
     if (op.type == Op_Font && !line.IsEmpty() && line.Last().type == Op_Font) {
@@ -200,6 +191,7 @@ void PageComposer::AppendToLine(const PaintOp& op) {
         return;
     }
     line.AddLast(op);
+    if (op.IsPlaced()) spaceBeforeRun = false;
     if (op.IsVisible()) lineVisibleCount++;
     if (op.type == Op_FlexSpace || op.type == Op_FixedSpace) lineSpaceCount++;
 }
@@ -281,16 +273,23 @@ bool PageComposer::CommitLine(bool isParagraphEnd) {
             if (count == 0) break;
             float extra = (areaWidth - penX) / count;
             float sum = 0;
-            PaintOp* lastPlaced = nullptr;
+            size_t lastPlaced = line.size();
             for (size_t i = 0; i < line.size(); i++) {
                 PaintOp& op = line[i];
                 if (op.type == Op_FlexSpace && i < lastSpace) sum += extra;
                 if (op.IsPlaced()) {
                     op.box.x += sum;
-                    lastPlaced = &op;
+                    lastPlaced = i;
                 }
             }
-            if (lastPlaced) lastPlaced->box.x = areaWidth - lastPlaced->box.dx;
+            if (lastPlaced < line.size()) {
+                // The last word ends flush right, all of it: runs glued to its last one move along.
+                float shift = areaWidth - (line[lastPlaced].box.x + line[lastPlaced].box.dx);
+                for (size_t i = lastPlaced + 1; i-- > 0;) {
+                    if (line[i].type == Op_FlexSpace || line[i].type == Op_FixedSpace) break;
+                    if (line[i].IsPlaced()) line[i].box.x += shift;
+                }
+            }
             break;
         }
         default: LayOutLine(0); break;
@@ -468,6 +467,7 @@ void PageComposer::LayOutText(const char* s, size_t len) {
 }
 
 void PageComposer::EmitElasticSpace() {
+    spaceBeforeRun = true;
     if (penX == LineStartX() || line.IsEmpty()) return;
     PaintOpKind last = line.Last().type;
     if (last == Op_FlexSpace || last == Op_FixedSpace) return;
@@ -521,7 +521,7 @@ void PageComposer::EmitWord(const char* s, size_t len, const char* bufferPos) {
         if (painter) painter->UseFont(TopStyle().font);
         float width = 0, height = 0;
         MeasureSize(painter.get(), scratch, units, &width, &height);
-        if (penX + width > areaWidth) CommitLine(false);
+        if (penX + width > areaWidth) BreakLineBefore(width);
 
         PaintOp text;
         text.type = rightToLeft ? Op_TextRtl : Op_Text;
@@ -546,7 +546,7 @@ void PageComposer::EmitWord(const char* s, size_t len, const char* bufferPos) {
         if (split == 0) split = 1;
         if (split > units) split = units;
         // Keep surrogate pairs together.
-        if (split < units && scratch[split] >= 0xDC00 && scratch[split] <= 0xDFFF && split + 1 <= units) split++;
+        if (split < units && IsTrailSurrogate(scratch[split]) && split + 1 <= units) split++;
         size_t bytes = split < units ? scratchBytes[split] : converted;
         float partWidth = 0, partHeight = 0;
         MeasureSize(painter.get(), scratch, split, &partWidth, &partHeight);
@@ -557,6 +557,52 @@ void PageComposer::EmitWord(const char* s, size_t len, const char* bufferPos) {
         penX += partWidth;
         s += bytes;
         len -= bytes;
+    }
+}
+
+// Ends the line before a run that does not fit. Runs placed right before it without a space
+// between (a word whose end is in an inline element: "<i>me</i>.") are the same word: they go
+// along to the next line, unless nothing would stay on this one or the word would not fit
+// there either. Page text then keeps such a word whole.
+void PageComposer::BreakLineBefore(float wordWidth) {
+    if (spaceBeforeRun) {  // a space the line had no room for: nothing is glued
+        CommitLine(false);
+        return;
+    }
+    size_t cut = line.size();
+    while (cut > 0 && line[cut - 1].type != Op_FlexSpace && line[cut - 1].type != Op_FixedSpace) cut--;
+    float tailWidth = 0;
+    bool tailPlaced = false, visibleBefore = false;
+    for (size_t i = cut; i < line.size(); i++) {
+        if (line[i].IsPlaced()) tailWidth += line[i].box.dx, tailPlaced = true;
+        if (line[i].type == Op_Rule) tailPlaced = false, cut = 0;  // never moves a rule
+    }
+    for (size_t i = 0; i < cut && !visibleBefore; i++) visibleBefore = line[i].IsVisible();
+    if (!tailPlaced || !visibleBefore || tailWidth + wordWidth > areaWidth - LineStartX()) {
+        CommitLine(false);
+        return;
+    }
+    std::vector<PaintOp> tail(line.begin() + cut, line.end());
+    bool tailOpensLink = openLinkSlot > cut;  // the open link starts in the moving part
+    if (tailOpensLink) openLinkSlot = 0;
+    line.CloseGapAt(cut, line.size() - cut);
+    // The line as it stays: its width and counts, as LayOutLine will measure it.
+    float x = LineStartX();
+    lineVisibleCount = lineSpaceCount = 0;
+    for (const PaintOp& op : line) {
+        if (op.IsPlaced() || op.type == Op_FixedSpace) x += op.box.dx;
+        if (op.type == Op_FlexSpace) x += gapWidth;
+        if (op.IsVisible()) lineVisibleCount++;
+        if (op.type == Op_FlexSpace || op.type == Op_FixedSpace) lineSpaceCount++;
+    }
+    penX = x;
+    int64_t tailOffset = wordStartOffset;
+    CommitLine(false);
+    if (tailOffset >= 0) lineStartOffset = tailOffset;  // the moved runs start the new line
+    for (const PaintOp& op : tail) {
+        AppendToLine(op);
+        if (op.IsPlaced()) penX += op.box.dx;
+        if (op.type == Op_LinkOpen && tailOpensLink) openLinkSlot = line.size();
     }
 }
 
@@ -829,16 +875,16 @@ void PageComposer::HandleFontTag(MarkupToken* token) {
     ChangeFont(name.c_str(), size, top ? top->style : 0);
 }
 
-void PageComposer::ReadStyleElement(MarkupToken* token) {
+void PageComposer::ReadStyleSheetElement(MarkupToken* token, const char* endLocalName) {
     if (token->kind != TokOpen) return;
     if (TagAttribute* type = token->FindAttribute("type")) {
-        if (!ValueIsIgnoringCase(type, "text/css")) return;
+        if (!type->ValueIsIgnoringCase("text/css")) return;
     }
     const char* cssStart = token->start + token->length + 1;
     for (;;) {
         MarkupToken* next = parser->NextToken();
         if (!next || next->kind == TokBroken) return;
-        if (next->kind == TokClose && next->tag == TagId_Style) {
+        if (next->kind == TokClose && next->HasLocalName(endLocalName)) {
             const char* cssEnd = next->start - 2;
             if (cssEnd > cssStart) MergeStyleSheet(cssStart, (size_t)(cssEnd - cssStart));
             tokenOffset = OffsetOf(cssEnd);
@@ -979,7 +1025,7 @@ void PageComposer::BaseOnTag(MarkupToken* token, TagId tag) {
         case TagId_Style:
             // Reading the sheet moves the tokenizer on: the token now is the end tag.
             if (isStart) {
-                ReadStyleElement(token);
+                ReadStyleSheetElement(token, "style");
                 return;
             }
             break;
@@ -989,7 +1035,7 @@ void PageComposer::BaseOnTag(MarkupToken* token, TagId tag) {
     if (!isEnd) AddAnchorFromAttributes(token, false);
     if (isStart && !TagIsInline(tag) && tag != TagId_None) {
         if (TagAttribute* dir = token->FindAttribute("dir")) {
-            bool rtl = ValueIsIgnoringCase(dir, "rtl");
+            bool rtl = dir->ValueIsIgnoringCase("rtl");
             TopStyle().rightToLeft = rtl;
             rightToLeft = rtl;
         }

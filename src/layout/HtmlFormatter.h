@@ -137,6 +137,9 @@ protected:
     // Runs a token through the base tag table as if it had the given tag.
     void HandleAsTag(MarkupToken* token, TagId tag);
     void MergeStyleSheet(const char* css, size_t len);
+    // Takes the text up to the end tag named endLocalName as a style sheet (a start tag whose
+    // "type" is not "text/css" is ignored); the tokenizer moves on past that end tag.
+    void ReadStyleSheetElement(MarkupToken* token, const char* endLocalName);
     // Maintains the open-tag stack; false for an end tag that matches no open element (the
     // caller then ignores the token).
     bool TrackOpenTags(MarkupToken* token);
@@ -168,6 +171,7 @@ private:
     void EmitCellSeparator();
     void EmitTextRun(const char* s, size_t len);
     void EmitWord(const char* s, size_t len, const char* bufferPos);
+    void BreakLineBefore(float wordWidth);
     void LayOutLine(float offset);
     void ChangeFont(const WCHAR* name, float size, int flags);
     void ChangeFontStyle(int flag, bool isStart);
@@ -177,7 +181,6 @@ private:
     void HandleParagraph(MarkupToken* token, TagId tag);
     void HandleHeading(MarkupToken* token, TagId tag);
     void HandleFontTag(MarkupToken* token);
-    void ReadStyleElement(MarkupToken* token);
     void CloseImplicitly(TagId tag);
     void PushOpenTag(TagId tag);
     void PopOpenTag();
@@ -208,6 +211,8 @@ private:
     size_t lineVisibleCount = 0;
     size_t lineSpaceCount = 0;
     int64_t lineStartOffset = -1;
+    int64_t wordStartOffset = -1;  // where the runs since the line's last space began
+    bool spaceBeforeRun = false;    // white space came since the last run, placed or not (at a line's end)
     size_t openLinkSlot = 0;  // 1-based index in the line of the open Op_LinkOpen
 
     std::unique_ptr<ComposedPage> workPage;

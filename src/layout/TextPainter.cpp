@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "utils/TextUtils.h"
+
 namespace {
 
 using namespace Gdiplus;
@@ -76,57 +78,6 @@ int Utf16Length(const WCHAR* text) {
 }
 
 COLORREF ToColorRef(ARGB color) { return RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF); }
-
-// Converts UTF-8 into at most `room` - 1 UTF-16 units; returns the units written (the
-// output is zero-terminated). Malformed bytes become U+FFFD.
-int Utf8ToUtf16(const char* text, int byteLength, WCHAR* out, int room) {
-    const auto* s = (const unsigned char*)text;
-    const auto* end = s + byteLength;
-    int n = 0;
-    while (s < end) {
-        uint32_t c = *s++;
-        int extra = 0;
-        if (c >= 0xF0 && c <= 0xF4)
-            extra = 3, c &= 0x07;
-        else if (c >= 0xE0)
-            extra = c <= 0xEF ? 2 : -1, c &= 0x0F;
-        else if (c >= 0xC2)
-            extra = 1, c &= 0x1F;
-        else if (c >= 0x80)
-            extra = -1;
-        if (extra < 0) {
-            c = 0xFFFD;
-        } else {
-            for (int k = 0; k < extra; k++) {
-                if (s >= end || (*s & 0xC0) != 0x80) {
-                    c = 0xFFFD;
-                    break;
-                }
-                c = (c << 6) | (*s++ & 0x3F);
-            }
-        }
-        int units = c >= 0x10000 ? 2 : 1;
-        if (n + units > room - 1) break;
-        if (units == 2) {
-            out[n++] = WCHAR(0xD800 + ((c - 0x10000) >> 10));
-            out[n++] = WCHAR(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out[n++] = WCHAR(c);
-        }
-    }
-    out[n] = 0;
-    return n;
-}
-
-// The number of UTF-16 units the UTF-8 text needs.
-int Utf16UnitsOf(const char* text, int byteLength) {
-    int units = 0;
-    for (int i = 0; i < byteLength; i++) {
-        auto c = (unsigned char)text[i];
-        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
-    }
-    return units;
-}
 
 class TextPainterGdiplus : public TextPainter {
 public:
@@ -346,18 +297,12 @@ private:
 TextPainter::~TextPainter() = default;
 
 int TextPainter::ConvertToBuffer(const char* text, int byteLength) {
+    static_assert(sizeof(buffer) / sizeof(buffer[0]) == kWideFixedUnits);
     if (!text || byteLength <= 0) {
         buffer[0] = 0;
         return 0;
     }
-    int room = int(sizeof(buffer) / sizeof(buffer[0]));
-    // Only the first 256 bytes of a text that does not fit whole.
-    if (Utf16UnitsOf(text, byteLength) > room - 1 && byteLength > 256) {
-        byteLength = 256;
-        // Not through the middle of a character.
-        while (byteLength > 0 && (((unsigned char)text[byteLength]) & 0xC0) == 0x80) byteLength--;
-    }
-    return Utf8ToUtf16(text, byteLength, buffer, room);
+    return int(Utf8ToWideFixed(text, size_t(byteLength), buffer));
 }
 
 RectF TextPainter::MeasureU8(const char* text, int byteLength) {
@@ -479,13 +424,18 @@ RectF MeasureByRanges(Graphics* graphics, Font* font, const WCHAR* text, int len
 
 RectF MeasureByString(Graphics* graphics, Font* font, const WCHAR* text, int length) {
     if (!font || !text) return RectF();
-    RectF bounds;
     RectF layout(0, 0, 0, 0);
-    if (graphics) {
-        graphics->MeasureString(text, length, font, layout, nullptr, &bounds);
-    } else {
-        GdipMeasureString(nullptr, text, length, font->nativeFont, &layout, nullptr, &bounds, nullptr, nullptr);
-    }
+    auto measure = [&](const StringFormat* format) {
+        RectF bounds;
+        if (graphics) {
+            graphics->MeasureString(text, length, font, layout, format, &bounds);
+        } else {
+            GdipMeasureString(nullptr, text, length, font->nativeFont, &layout, format ? format->nativeFormat : nullptr,
+                              &bounds, nullptr, nullptr);
+        }
+        return bounds;
+    };
+    RectF bounds = measure(nullptr);
     bool exempt;
     {
         std::lock_guard<std::recursive_mutex> guard(FontCacheLock());
@@ -518,7 +468,15 @@ RectF MeasureByString(Graphics* graphics, Font* font, const WCHAR* text, int len
             else if (c == u'i' || c == u'l')
                 d += 0.2f;
         }
-        bounds.Width = bounds.Width * (1 - d / length) * 0.99f;
+        float corrected = bounds.Width * (1 - d / length) * 0.99f;
+        // The correction takes back the padding GDI+ measures at both ends of a string, but
+        // for words of narrow letters it takes more. The string is drawn one padding in from
+        // its box: a box that ends before the glyphs do lets the next word be drawn over the
+        // space before it ("Functionality in" as "Functionalityin").
+        thread_local StringFormat typographic(StringFormat::GenericTypographic());
+        float padding = (bounds.Width - measure(&typographic).Width) / 2;
+        float drawnEnd = bounds.Width - (padding > 0 ? padding : 0);
+        bounds.Width = corrected > drawnEnd ? corrected : drawnEnd;
     }
     bounds.Height *= 0.95f;
     return bounds;

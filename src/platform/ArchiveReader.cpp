@@ -118,8 +118,8 @@ int64_t ArchiveReader::IndexOfName(const std::string& name) const {
     return -1;
 }
 
-char* ArchiveReader::Extract(size_t index, size_t* outLength) {
-    if (index >= entries.size()) {
+char* ArchiveReader::Extract(size_t index, size_t* outLength, size_t sizeLimit) {
+    if (index >= entries.size() || (entries[index].size >= 0 && (uint64_t)entries[index].size > sizeLimit)) {
         return nullptr;
     }
     ArchivePtr a(OpenArchive());
@@ -167,7 +167,7 @@ char* ArchiveReader::Extract(size_t index, size_t* outLength) {
             break;
         }
         length += (size_t)n;
-        if (declared >= 0 && length > (size_t)declared) {
+        if ((declared >= 0 && length > (size_t)declared) || length > sizeLimit) {
             free(buffer);
             return nullptr;
         }

@@ -31,8 +31,10 @@ class ArchiveReader {
     const std::vector<Entry>& Entries() const { return entries; }
     // Index of the first entry with exactly that name, or -1.
     int64_t IndexOfName(const std::string& name) const;
-    // New malloc'd buffer holding the entry followed by three zero bytes, or null.
-    char* Extract(size_t index, size_t* outLength);
+    // New malloc'd buffer holding the entry followed by three zero bytes, or null; null also
+    // for an entry that declares or yields more than `sizeLimit` bytes (nothing is inflated
+    // for one that declares it).
+    char* Extract(size_t index, size_t* outLength, size_t sizeLimit = SIZE_MAX);
 
   private:
     ArchiveReader() = default;

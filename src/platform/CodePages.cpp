@@ -134,92 +134,34 @@ thread_local IconvCache iconvCache;
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-// Decodes UTF-8; every invalid or truncated sequence becomes one U+FFFD.
 void DecodeUtf8(const unsigned char* s, size_t n, std::u16string& out, bool* invalid) {
-    out.reserve(n);
-    size_t i = 0;
-    while (i < n) {
-        unsigned c = s[i];
-        if (c < 0x80) {
-            out += static_cast<char16_t>(c);
-            i++;
+    out.reserve(out.size() + n);
+    const char* text = reinterpret_cast<const char*>(s);
+    for (size_t i = 0; i < n;) {
+        if (s[i] < 0x80) {  // the common case, without the call
+            out += static_cast<char16_t>(s[i++]);
             continue;
         }
-        int extra;
-        unsigned cp, min;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1, cp = c & 0x1F, min = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2, cp = c & 0x0F, min = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3, cp = c & 0x07, min = 0x10000;
-        } else {
-            *invalid = true;
-            out += kReplacement;
-            i++;
-            continue;
-        }
-        // Well-formed second bytes (Unicode table 3-7): no overlong forms, surrogates or
-        // values past U+10FFFF, so that a bad sequence ends as early as it can be told.
-        unsigned low = 0x80, high = 0xBF;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-        size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < extra; k++, j++) {
-            unsigned lo = k == 0 ? low : 0x80, hi = k == 0 ? high : 0xBF;
-            if (j >= n || s[j] < lo || s[j] > hi) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (s[j] & 0x3F);
-        }
-        if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            *invalid = true;
-            out += kReplacement;
-            i = (j > i + 1) ? j : i + 1;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i = j;
+        DecodedChar c = DecodeUtf8Char(text + i, n - i);
+        if (!c.valid) *invalid = true;
+        char16_t units[2];
+        out.append(units, EncodeUtf16Char(c.codePoint, units));
+        i += c.length;
     }
 }
 
-// Encodes UTF-16 as UTF-8; a lone surrogate becomes U+FFFD.
 void EncodeUtf8(const char16_t* s, size_t n, std::string& out, bool* invalid) {
-    out.reserve(n);
-    for (size_t i = 0; i < n; i++) {
-        unsigned cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            i++;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            *invalid = true;
-            cp = kReplacement;
+    out.reserve(out.size() + n);
+    for (size_t i = 0; i < n;) {
+        if (s[i] < 0x80) {
+            out += static_cast<char>(s[i++]);
+            continue;
         }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        DecodedChar c = DecodeUtf16Char(s + i, n - i);
+        if (!c.valid) *invalid = true;
+        char bytes[4];
+        out.append(bytes, EncodeUtf8Char(c.codePoint, bytes));
+        i += c.length;
     }
 }
 
@@ -311,6 +253,144 @@ bool EncodeWithIconv(UINT codePage, const char16_t* source, size_t n, std::strin
 }
 
 }  // namespace
+
+DecodedChar DecodeUtf8Char(const char* text, size_t available) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    unsigned c = s[0];
+    if (c < 0x80) return {c, 1, true};
+    int extra;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3, cp = c & 0x07;
+    } else {
+        return {kReplacement, 1, false};
+    }
+    // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF
+    // (Unicode's table of well-formed sequences), so a bad sequence ends as early as it can
+    // be told.
+    unsigned low = 0x80, high = 0xBF;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+    size_t length = 1;
+    for (int k = 0; k < extra; k++, length++) {
+        if (length >= available || s[length] < low || s[length] > high) return {kReplacement, length, false};
+        cp = (cp << 6) | (s[length] & 0x3F);
+        low = 0x80, high = 0xBF;
+    }
+    return {cp, length, true};
+}
+
+DecodedChar DecodeUtf16Char(const char16_t* text, size_t available) {
+    char32_t c = text[0];
+    if (!IsSurrogate(c)) return {c, 1, true};
+    if (IsLeadSurrogate(c) && available >= 2 && IsTrailSurrogate(text[1]))
+        return {0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00u), 2, true};
+    return {kReplacement, 1, false};
+}
+
+size_t EncodeUtf8Char(char32_t cp, char* out) {
+    if (IsSurrogate(cp) || cp > 0x10FFFF) cp = kReplacement;
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+size_t EncodeUtf16Char(char32_t cp, char16_t* out) {
+    if (IsSurrogate(cp) || cp > 0x10FFFF) cp = kReplacement;
+    if (cp < 0x10000) {
+        out[0] = static_cast<char16_t>(cp);
+        return 1;
+    }
+    cp -= 0x10000;
+    out[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+    out[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    return 2;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text, Utf8Errors errors) {
+    std::u16string out;
+    if (errors == Utf8Errors_Replace) {
+        bool invalid = false;
+        DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out, &invalid);
+        return out;
+    }
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        DecodedChar c = DecodeUtf8Char(text.data() + i, text.size() - i);
+        if (!c.valid) {
+            for (size_t k = 0; k < c.length; k++)
+                out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(text[i + k]));
+        } else {
+            char16_t units[2];
+            out.append(units, EncodeUtf16Char(c.codePoint, units));
+        }
+        i += c.length;
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text, Utf8Errors errors) {
+    std::string out;
+    if (errors == Utf8Errors_Replace) {
+        bool invalid = false;
+        EncodeUtf8(text.data(), text.size(), out, &invalid);
+        return out;
+    }
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        DecodedChar c = DecodeUtf16Char(text.data() + i, text.size() - i);
+        if (!c.valid && text[i] >= 0xDC80 && text[i] <= 0xDCFF) {
+            out += static_cast<char>(text[i] - 0xDC00);
+        } else {
+            char bytes[4];
+            out.append(bytes, EncodeUtf8Char(c.codePoint, bytes));
+        }
+        i += c.length;
+    }
+    return out;
+}
+
+size_t Utf16LengthOfUtf8(std::string_view text) {
+    size_t units = 0;
+    for (size_t i = 0; i < text.size();) {
+        DecodedChar c = DecodeUtf8Char(text.data() + i, text.size() - i);
+        units += c.codePoint >= 0x10000 ? 2 : 1;
+        i += c.length;
+    }
+    return units;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        DecodedChar c = DecodeUtf8Char(text.data() + i, text.size() - i);
+        if (!c.valid) return false;
+        i += c.length;
+    }
+    return true;
+}
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceLength, LPWSTR destination,
                         int destinationLength) {
@@ -446,6 +526,27 @@ UINT CodePageFromCharsetName(const char* name) {
     return 0;
 }
 
+namespace {
+
+// The Windows code page of the script a DOS code page writes. The detector being replaced names
+// Windows code pages, in which text files are written; uchardet also guesses DOS ones, mostly
+// for short texts with few letters beyond ASCII (a Windows-1252 ellipsis reads as IBM852).
+UINT WindowsCodePageOfDosOne(UINT codePage) {
+    switch (codePage) {
+        case 437: case 850: case 858: case 860: case 863: case 865: return 1252;
+        case 852: return 1250;
+        case 855: case 866: return 1251;
+        case 737: case 869: return 1253;
+        case 857: return 1254;
+        case 862: return 1255;
+        case 864: return 1256;
+        case 775: return 1257;
+        default: return codePage;
+    }
+}
+
+}  // namespace
+
 UINT DetectCodePage(const void* bytes, size_t count) {
     if (!bytes || count == 0) return 0;
     std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> detector(uchardet_new(), uchardet_delete);
@@ -453,5 +554,5 @@ UINT DetectCodePage(const void* bytes, size_t count) {
     if (count > 0x7FFFFFFF) count = 0x7FFFFFFF;
     if (uchardet_handle_data(detector.get(), static_cast<const char*>(bytes), count) != 0) return 0;
     uchardet_data_end(detector.get());
-    return CodePageFromCharsetName(uchardet_get_charset(detector.get()));
+    return WindowsCodePageOfDosOne(CodePageFromCharsetName(uchardet_get_charset(detector.get())));
 }

@@ -1,76 +1,51 @@
 // CUPS destinations: capabilities from the printer's attributes, jobs streamed into requests.
 #include "platform/CupsPrinter.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "platform/FailureReason.h"
+#include "platform/SigpipeBlock.h"
 #include "platform/Spooler.h"
 #include "platform/CupsApi.h"
 
 namespace {
 
 constexpr int kConnectMilliseconds = 5000;
+// libcups asks its time-out callback after each tick without progress; the callback decides
+// from the clock of the exchange whether the printer has been silent too long.
+constexpr double kTickSeconds = 0.25;
+// A printer that just stayed silent for the whole limit gets only this long to take a cancel.
+constexpr double kCancelGraceSeconds = 1;
 
 bool IsPrinterUri(const std::string& name) {
     return name.rfind("ipp://", 0) == 0 || name.rfind("ipps://", 0) == 0;
 }
 
-// libcups is opened on the first call that needs it; without it only the PDF printer works.
-bool CupsLoaded() {
-    if (cupsLibrary.Load()) return true;
-    SetSpoolerError(std::string("cannot load ") + cupsLibrary.Soname());
-    return false;
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", seconds);
+    return text;
 }
 
-// Without a limit, a printer that stops answering would block the caller for good.
-int GiveUpOnTimeout(http_t*, void*) { return 0; }
-
-void ReportCupsFailure(const char* what) {
-    // The status text belongs to the call that just failed: take it before the next call.
-    std::string text = std::string(what) + ": " + cupsLastErrorString();
-    if (std::getenv("VREL_SPOOLER_DEBUG")) std::fprintf(stderr, "spooler: %s\n", text.c_str());
-    SetSpoolerError(text);
+// Who a failure is about, as a user names it: "the printer at ipp://..." or "the print
+// queue NAME".
+std::string SubjectOf(const std::string& name) {
+    if (IsPrinterUri(name)) return "the printer at " + name;
+    return "the print queue " + name;
 }
 
-// libcups writes with plain send(): a printer that closed its end would kill the process
-// with SIGPIPE. Block it on this thread while talking to the printer and drop what arrived.
-class SigpipeBlock {
-public:
-    SigpipeBlock() {
-        sigset_t pipeOnly;
-        sigemptyset(&pipeOnly);
-        sigaddset(&pipeOnly, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        wasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
-    }
-    ~SigpipeBlock() {
-        if (!wasPending) {
-            sigset_t pipeOnly;
-            sigemptyset(&pipeOnly);
-            sigaddset(&pipeOnly, SIGPIPE);
-            timespec zero{0, 0};
-            while (sigtimedwait(&pipeOnly, nullptr, &zero) == SIGPIPE) {
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
-    SigpipeBlock(const SigpipeBlock&) = delete;
-    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
-
-private:
-    sigset_t previous;
-    bool wasPending = false;
-};
+// "localhost:631", or the socket's path for a local scheduler.
+std::string SchedulerSubject() {
+    std::string server = cupsServer();
+    return "the print scheduler at " + (server.rfind('/', 0) == 0 ? server : server + ":" + std::to_string(ippPort()));
+}
 
 struct DestsDeleter {
     int count;
@@ -78,44 +53,132 @@ struct DestsDeleter {
 };
 using DestArray = std::unique_ptr<cups_dest_t, DestsDeleter>;
 
-http_t* ConnectTo(cups_dest_t* dest) {
-    char resource[1024];
-    // A destination made from a URI has only a device URI: without the flag libcups would
-    // talk to the local scheduler instead of the printer.
-    unsigned flags = cupsGetOption("printer-uri-supported", dest->num_options, dest->options) ? CUPS_DEST_FLAGS_NONE
-                                                                                                 : CUPS_DEST_FLAGS_DEVICE;
-    http_t* http = cupsConnectDest(dest, flags, kConnectMilliseconds, nullptr, resource,
-                                   sizeof(resource), nullptr, nullptr);
-    if (!http) {
-        ReportCupsFailure("connect");
-        return nullptr;
-    }
-    httpSetTimeout(http, PrinterTimeoutSeconds(), GiveUpOnTimeout, nullptr);
-    return http;
+std::string OptionOf(cups_dest_t* dest, const char* name) {
+    const char* value = cupsGetOption(name, dest->num_options, dest->options);
+    return value ? value : "";
 }
 
-// The scheduler, with the same limits as a printer: the default connection of libcups waits
-// for ever on a scheduler that stopped answering.
-struct HttpCloser {
-    void operator()(http_t* http) const { httpClose(http); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpCloser>;
+// The URI requests about the destination name: the scheduler's queue, or the printer itself.
+std::string PrinterUriOf(cups_dest_t* dest) {
+    std::string uri = OptionOf(dest, "printer-uri-supported");
+    return uri.empty() ? OptionOf(dest, "device-uri") : uri;
+}
 
-HttpPtr ConnectToScheduler() {
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                kConnectMilliseconds, nullptr);
-    if (!http) {
-        ReportCupsFailure("connecting to the scheduler");
-        return nullptr;
+bool Contains(ipp_attribute_t* attr, const char* value) { return attr && ippContainsString(attr, value); }
+
+}  // namespace
+
+// Whether a job's own connections give up when printing is interrupted (a cancel must not).
+enum Interruption { Interruption_Stops, Interruption_Ignored };
+
+// One connection to a printer or scheduler, with the clock of the exchange in progress: every
+// wait on it ends once the other side has been silent for the limit (or printing was
+// interrupted), whichever of libcups' loops is waiting.
+class PrinterLink {
+public:
+    // `resource` (may be null) gets the printer's path on its server.
+    static std::unique_ptr<PrinterLink> ToDestination(cups_dest_t* dest, std::string* resource,
+                                                      Interruption interruption, double limit) {
+        std::unique_ptr<PrinterLink> link(new PrinterLink(interruption, limit));
+        char path[1024] = "";
+        // A destination made from a URI has only a device URI: without the flag libcups would
+        // talk to the local scheduler instead of the printer.
+        unsigned flags = cupsGetOption("printer-uri-supported", dest->num_options, dest->options)
+                             ? CUPS_DEST_FLAGS_NONE
+                             : CUPS_DEST_FLAGS_DEVICE;
+        int connectMilliseconds = std::min(kConnectMilliseconds, std::max(1, (int)(limit * 1000)));
+        link->http = cupsConnectDest(dest, flags, connectMilliseconds, nullptr, path, sizeof(path), nullptr, nullptr);
+        // libcups hands back a connection that did not connect (and calls every refusal "Host
+        // is down"): that printer cannot be reached now, whatever the next request would say.
+        if (link->http && httpGetFd(link->http) < 0) return nullptr;
+        if (!link->http) return nullptr;
+        link->Arm();
+        if (resource) *resource = path;
+        return link;
     }
-    httpSetTimeout(http, PrinterTimeoutSeconds(), GiveUpOnTimeout, nullptr);
-    return HttpPtr(http);
+    // The scheduler, with the same limits as a printer: the default connection of libcups
+    // waits for ever on a scheduler that stopped answering.
+    static std::unique_ptr<PrinterLink> ToScheduler() {
+        std::unique_ptr<PrinterLink> link(new PrinterLink(Interruption_Stops, PrinterTimeoutSeconds()));
+        link->http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                  kConnectMilliseconds, nullptr);
+        if (!link->http) return nullptr;
+        link->Arm();
+        return link;
+    }
+    ~PrinterLink() {
+        if (http) httpClose(http);
+    }
+    PrinterLink(const PrinterLink&) = delete;
+    PrinterLink& operator=(const PrinterLink&) = delete;
+
+    // Starts the clock for one exchange and hands out the connection for it.
+    http_t* Begin() {
+        since = std::chrono::steady_clock::now();
+        timedOut = false;
+        interrupted = false;
+        return http;
+    }
+    http_t* Http() const { return http; }
+    double Limit() const { return limit; }
+    bool TimedOut() const { return timedOut; }
+    bool Interrupted() const { return interrupted; }
+
+    // Why the last exchange with `subject` failed: the interruption, the time limit, or
+    // "<subject> <failed>: " and libcups' own status text (read at once: the next call
+    // replaces it).
+    std::string Failure(const std::string& subject, const std::string& failed) const {
+        if (interrupted) return "printing was interrupted";
+        if (timedOut) return subject + " did not answer within " + SecondsText(limit) + " s";
+        std::string text = subject + " " + failed;
+        const char* why = cupsLastErrorString();
+        if (why && *why) text += std::string(": ") + why;
+        return text;
+    }
+
+private:
+    PrinterLink(Interruption interruption, double limit) : interruption(interruption), limit(limit) {}
+    void Arm() { httpSetTimeout(http, std::min(kTickSeconds, limit), KeepWaiting, this); }
+    static int KeepWaiting(http_t*, void* data) {
+        PrinterLink* link = static_cast<PrinterLink*>(data);
+        if (link->interruption == Interruption_Stops && PrintCancelRequested()) {
+            link->interrupted = true;
+            return 0;
+        }
+        std::chrono::duration<double> silent = std::chrono::steady_clock::now() - link->since;
+        if (silent.count() >= link->limit) {
+            link->timedOut = true;
+            return 0;
+        }
+        return 1;
+    }
+
+    http_t* http = nullptr;
+    Interruption interruption;
+    double limit;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    bool timedOut = false;
+    bool interrupted = false;
+};
+
+namespace {
+
+void ReportFailure(const std::string& text) {
+    if (std::getenv("VREL_SPOOLER_DEBUG")) std::fprintf(stderr, "spooler: %s\n", text.c_str());
+    RecordFailureReason(text);
+}
+
+// libcups is opened on the first call that needs it; without it only the PDF printer works.
+bool CupsLoaded() {
+    if (cupsLibrary.Load()) return true;
+    ReportFailure(std::string("the CUPS library ") + cupsLibrary.Soname() + " cannot be loaded");
+    return false;
 }
 
 // Asks the scheduler, within the time limit, whether it has the queue. cupsGetNamedDest
 // alone would, for a name the scheduler does not confirm, go on to enumerate printers on a
 // connection without a time limit.
-bool SchedulerHasQueue(http_t* scheduler, const std::string& queue) {
+bool SchedulerHasQueue(PrinterLink& scheduler, const std::string& queue) {
     char uri[1024];
     if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
                          queue.c_str()) != HTTP_URI_STATUS_OK)
@@ -123,19 +186,48 @@ bool SchedulerHasQueue(http_t* scheduler, const std::string& queue) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-    ipp_t* response = cupsDoRequest(scheduler, request, "/");
+    ipp_t* response = cupsDoRequest(scheduler.Begin(), request, "/");
     bool found = response && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE;
-    if (!found) ReportCupsFailure("no such queue");
+    if (!response) {
+        ReportFailure(scheduler.Failure(SchedulerSubject(), "did not answer"));
+    } else if (!found) {
+        ReportFailure(scheduler.Failure(SchedulerSubject(), "has no queue named " + queue));
+    }
     ippDelete(response);
     return found;
 }
 
-std::string OptionOf(cups_dest_t* dest, const char* name) {
-    const char* value = cupsGetOption(name, dest->num_options, dest->options);
-    return value ? value : "";
+// The destination a printer name stands for (free with cupsFreeDests(1, ...)), or null.
+cups_dest_t* FindDestination(const std::string& name) {
+    cups_dest_t* dest = nullptr;
+    if (IsPrinterUri(name)) {
+        dest = cupsGetDestWithURI(nullptr, name.c_str());
+    } else {
+        std::string queue = name;
+        std::string instance;
+        size_t slash = name.find('/');
+        if (slash != std::string::npos) {
+            queue = name.substr(0, slash);
+            instance = name.substr(slash + 1);
+        }
+        std::unique_ptr<PrinterLink> scheduler = PrinterLink::ToScheduler();
+        if (!scheduler) {
+            ReportFailure(SchedulerSubject() + " cannot be reached");
+            return nullptr;
+        }
+        if (!SchedulerHasQueue(*scheduler, queue)) return nullptr;
+        dest = cupsGetNamedDest(scheduler->Begin(), queue.c_str(), instance.empty() ? nullptr : instance.c_str());
+    }
+    if (!dest) ReportFailure(SubjectOf(name) + (IsPrinterUri(name) ? " is not a printer address" : " cannot be found"));
+    return dest;
 }
 
-bool Contains(ipp_attribute_t* attr, const char* value) { return attr && ippContainsString(attr, value); }
+std::unique_ptr<PrinterLink> ConnectTo(cups_dest_t* dest, const std::string& name, std::string* resource,
+                                       Interruption interruption, double limit) {
+    std::unique_ptr<PrinterLink> link = PrinterLink::ToDestination(dest, resource, interruption, limit);
+    if (!link) ReportFailure(SubjectOf(name) + " cannot be reached");
+    return link;
+}
 
 }  // namespace
 
@@ -152,29 +244,14 @@ std::unique_ptr<CupsPrinter> CupsPrinter::Open(const std::string& name) {
     if (name.empty() || !CupsLoaded()) return nullptr;
     SigpipeBlock noSigpipe;
     std::unique_ptr<CupsPrinter> printer(new CupsPrinter());
-    if (IsPrinterUri(name)) {
-        printer->dest = cupsGetDestWithURI(nullptr, name.c_str());
-    } else {
-        std::string queue = name;
-        std::string instance;
-        size_t slash = name.find('/');
-        if (slash != std::string::npos) {
-            queue = name.substr(0, slash);
-            instance = name.substr(slash + 1);
-        }
-        HttpPtr scheduler = ConnectToScheduler();
-        if (!scheduler || !SchedulerHasQueue(scheduler.get(), queue)) return nullptr;
-        printer->dest = cupsGetNamedDest(scheduler.get(), queue.c_str(), instance.empty() ? nullptr : instance.c_str());
-    }
-    if (!printer->dest) {
-        ReportCupsFailure("no such destination");
-        return nullptr;
-    }
-    printer->http = ConnectTo(printer->dest);
-    if (!printer->http) return nullptr;
-    printer->info = cupsCopyDestInfo(printer->http, printer->dest);
+    printer->subject = SubjectOf(name);
+    printer->dest = FindDestination(name);
+    if (!printer->dest) return nullptr;
+    printer->link = ConnectTo(printer->dest, name, &printer->resource, Interruption_Stops, PrinterTimeoutSeconds());
+    if (!printer->link) return nullptr;
+    printer->info = cupsCopyDestInfo(printer->link->Begin(), printer->dest);
     if (!printer->info) {
-        ReportCupsFailure("printer attributes");
+        ReportFailure(printer->link->Failure(printer->subject, "did not describe itself"));
         return nullptr;
     }
     printer->capabilities.name = name;
@@ -184,22 +261,24 @@ std::unique_ptr<CupsPrinter> CupsPrinter::Open(const std::string& name) {
 
 CupsPrinter::~CupsPrinter() {
     if (info) cupsFreeDestInfo(info);
-    if (http) httpClose(http);
+    link.reset();
     if (dest) cupsFreeDests(1, dest);
 }
 
 bool CupsPrinter::DefaultDestinationName(std::string* name) {
-    if (!CupsLoaded()) return false;
     SigpipeBlock noSigpipe;
-    HttpPtr scheduler = ConnectToScheduler();
+    // Having no default (or no scheduler) is an answer, not a failure.
+    IgnoredFailures noDefaultIsFine;
+    if (!CupsLoaded()) return false;
+    std::unique_ptr<PrinterLink> scheduler = PrinterLink::ToScheduler();
     if (!scheduler) return false;
     // Not cupsGetNamedDest(NULL): when the scheduler does not answer it goes on to look for
     // printers on its own connection, which has no time limit.
-    const char* defaultName = cupsGetDefault2(scheduler.get());
+    const char* defaultName = cupsGetDefault2(scheduler->Begin());
     if (!defaultName) return false;
     std::string queue = defaultName;
-    if (!SchedulerHasQueue(scheduler.get(), queue)) return false;
-    cups_dest_t* dest = cupsGetNamedDest(scheduler.get(), queue.c_str(), nullptr);
+    if (!SchedulerHasQueue(*scheduler, queue)) return false;
+    cups_dest_t* dest = cupsGetNamedDest(scheduler->Begin(), queue.c_str(), nullptr);
     if (!dest) return false;
     DestArray owner(dest, DestsDeleter{1});
     *name = dest->name;
@@ -208,12 +287,13 @@ bool CupsPrinter::DefaultDestinationName(std::string* name) {
 }
 
 std::vector<std::string> CupsPrinter::DestinationNames() {
-    if (!CupsLoaded()) return {};
     SigpipeBlock noSigpipe;
-    HttpPtr scheduler = ConnectToScheduler();
+    IgnoredFailures noSchedulerMeansNoQueues;
+    if (!CupsLoaded()) return {};
+    std::unique_ptr<PrinterLink> scheduler = PrinterLink::ToScheduler();
     if (!scheduler) return {};
     cups_dest_t* dests = nullptr;
-    int count = cupsGetDests2(scheduler.get(), &dests);
+    int count = cupsGetDests2(scheduler->Begin(), &dests);
     DestArray owner(dests, DestsDeleter{count});
     std::vector<std::string> names;
     for (int i = 0; i < count; i++) {
@@ -224,8 +304,65 @@ std::vector<std::string> CupsPrinter::DestinationNames() {
     return names;
 }
 
+bool CupsPrinter::WaitForJob(const std::string& name, int jobId, double seconds, SpooledJobStatus* status) {
+    SigpipeBlock noSigpipe;
+    *status = SpooledJobStatus();
+    if (!CupsLoaded()) return false;
+    cups_dest_t* dest = FindDestination(name);
+    if (!dest) return false;
+    DestArray owner(dest, DestsDeleter{1});
+    std::string resource;
+    std::unique_ptr<PrinterLink> link = ConnectTo(dest, name, &resource, Interruption_Stops, PrinterTimeoutSeconds());
+    if (!link) return false;
+    std::string uri = PrinterUriOf(dest);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(std::max(0.0, seconds)));
+    bool known = false;
+    for (;;) {
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+        static const char* const kWanted[] = {"job-state", "job-state-reasons", "job-state-message"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, kWanted);
+        ipp_t* response = cupsDoRequest(link->Begin(), request, resource.c_str());
+        ipp_attribute_t* state = response ? ippFindAttribute(response, "job-state", IPP_TAG_ENUM) : nullptr;
+        if (!state || ippGetStatusCode(response) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+            // A printer may forget a finished job; what was seen last stands.
+            if (!known) ReportFailure(link->Failure(SubjectOf(name), "told nothing about job " + std::to_string(jobId)));
+            ippDelete(response);
+            if (known && status->state < SpooledJobState_Stopped) status->state = SpooledJobState_Unknown;
+            break;
+        }
+        known = true;
+        status->state = (SpooledJobState)ippGetInteger(state, 0);
+        status->reasons.clear();
+        if (ipp_attribute_t* reasons = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+            for (int i = 0; i < ippGetCount(reasons); i++) {
+                const char* reason = ippGetString(reasons, i, nullptr);
+                if (!reason || !std::strcmp(reason, "none")) continue;
+                if (!status->reasons.empty()) status->reasons += ", ";
+                status->reasons += reason;
+            }
+        }
+        if (ipp_attribute_t* message = ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT)) {
+            const char* text = ippGetString(message, 0, nullptr);
+            if (text && *text) status->reasons += (status->reasons.empty() ? "" : ", ") + std::string(text);
+        }
+        ippDelete(response);
+        if (status->state >= SpooledJobState_Stopped) break;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || PrintCancelRequested()) break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                                  std::chrono::milliseconds(250)));
+    }
+    return known;
+}
+
 bool CupsPrinter::ReadCapabilities() {
     PrinterCapabilities& caps = capabilities;
+    // The calls below read the attributes already fetched; only the make-and-model request
+    // below talks to the printer.
+    http_t* http = link->Begin();
     caps.deviceUri = OptionOf(dest, "device-uri");
     if (caps.deviceUri.empty()) caps.deviceUri = OptionOf(dest, "printer-uri-supported");
     caps.makeAndModel = OptionOf(dest, "printer-make-and-model");
@@ -235,7 +372,7 @@ bool CupsPrinter::ReadCapabilities() {
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, caps.deviceUri.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                      "printer-make-and-model");
-        ipp_t* response = cupsDoRequest(http, request, "/");
+        ipp_t* response = cupsDoRequest(link->Begin(), request, resource.c_str());
         ipp_attribute_t* attr = ippFindAttribute(response, "printer-make-and-model", IPP_TAG_TEXT);
         if (attr && ippGetString(attr, 0, nullptr)) caps.makeAndModel = ippGetString(attr, 0, nullptr);
         ippDelete(response);
@@ -281,7 +418,7 @@ bool CupsPrinter::ReadCapabilities() {
         }
     }
     if (caps.papers.empty()) {
-        ReportCupsFailure("printer lists no media");
+        ReportFailure(subject + " lists no paper sizes");
         return false;
     }
 
@@ -350,6 +487,10 @@ bool CupsPrinter::ReadCapabilities() {
         caps.maxCopies = upper > 0 ? upper : 1;
     }
 
+    ipp_attribute_t* handling = cupsFindDestSupported(http, dest, info, "multiple-document-handling");
+    caps.collate = Contains(handling, "separate-documents-collated-copies") &&
+                   Contains(handling, "separate-documents-uncollated-copies");
+
     caps.printScalingNone = Contains(cupsFindDestSupported(http, dest, info, "print-scaling"), "none");
 
     ipp_attribute_t* formats = cupsFindDestSupported(http, dest, info, "document-format");
@@ -388,7 +529,20 @@ bool CupsPrinter::ReadCapabilities() {
     return true;
 }
 
+// Cancels the job on a connection of its own; empty when that worked, else why it did not.
+// `used` is the connection the job was on: a printer that has just been silent on it for the
+// whole limit would not take the cancel either, so it gets a moment, not the limit again.
+std::string CancelJob(cups_dest_t* dest, const std::string& subject, int jobId, const PrinterLink& used) {
+    double limit = used.TimedOut() ? std::min(kCancelGraceSeconds, used.Limit()) : PrinterTimeoutSeconds();
+    std::unique_ptr<PrinterLink> other = PrinterLink::ToDestination(dest, nullptr, Interruption_Ignored, limit);
+    if (!other) return subject + " cannot be reached to cancel job " + std::to_string(jobId);
+    if (cupsCancelDestJob(other->Begin(), dest, jobId) > IPP_STATUS_OK_EVENTS_COMPLETE)
+        return other->Failure(subject, "did not cancel job " + std::to_string(jobId));
+    return "";
+}
+
 // A job on a CUPS destination whose one document is written in pieces as pages are encoded.
+// It counts as spooled only when the printer's answer to the document's own request says so.
 class CupsJob : public JobSink {
 public:
     CupsJob(CupsPrinter* printer, int jobId) : printer(printer), jobId(jobId) {}
@@ -399,12 +553,16 @@ public:
     bool Write(const unsigned char* data, size_t size) override {
         if (failed || done) return false;
         while (size > 0) {
+            if (PrintCancelRequested()) return Fail("printing was interrupted");
             size_t piece = size > 65536 ? 65536 : size;
-            http_status_t status = cupsWriteRequestData(printer->http, (const char*)data, piece);
+            http_status_t status = cupsWriteRequestData(printer->link->Begin(), (const char*)data, piece);
             if (status != HTTP_STATUS_CONTINUE) {
-                ReportCupsFailure("sending document data");
-                failed = true;
-                return false;
+                PrinterLink& link = *printer->link;
+                if (link.TimedOut() || link.Interrupted() || status == HTTP_STATUS_ERROR)
+                    return Fail(link.Failure(printer->subject, "stopped taking the job's data"));
+                // The printer answered before the document was complete: it will not take it.
+                return Fail(printer->subject + " refused the job before its data was complete (" + httpStatus(status) +
+                            ")");
             }
             data += piece;
             size -= piece;
@@ -418,10 +576,32 @@ public:
             Cancel();
             return false;
         }
+        if (PrintCancelRequested()) {
+            Fail("printing was interrupted");
+            Cancel();
+            return false;
+        }
         SigpipeBlock noSigpipe;
-        ipp_status_t status = cupsFinishDestDocument(printer->http, printer->dest, printer->info);
+        // The answer to the request that carried the document is the printer's word that it
+        // has the job; cupsFinishDestDocument would report an answer that never came as success.
+        PrinterLink& link = *printer->link;
+        ipp_t* response = cupsGetResponse(link.Begin(), printer->resource.c_str());
+        ipp_status_t status = response ? ippGetStatusCode(response) : IPP_STATUS_ERROR_INTERNAL;
+        std::string message;
+        if (response) {
+            ipp_attribute_t* text = ippFindAttribute(response, "status-message", IPP_TAG_TEXT);
+            message = text && ippGetString(text, 0, nullptr) ? ippGetString(text, 0, nullptr) : ippErrorString(status);
+        }
+        ippDelete(response);
+        if (!response) {
+            Fail(link.TimedOut() || link.Interrupted()
+                     ? link.Failure(printer->subject, "did not confirm the job")
+                     : printer->subject + " closed the connection without confirming the job");
+            Cancel();
+            return false;
+        }
         if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-            ReportCupsFailure("finishing the document");
+            Fail(printer->subject + " refused the job: " + message);
             Cancel();
             return false;
         }
@@ -439,17 +619,22 @@ public:
         done = true;
         SigpipeBlock noSigpipe;
         // The document request may be half sent: drop that connection and cancel on a new one.
-        httpShutdown(printer->http);
-        http_t* other = ConnectTo(printer->dest);
-        if (!other) return;
-        if (cupsCancelDestJob(other, printer->dest, jobId) > IPP_STATUS_OK_EVENTS_COMPLETE)
-            ReportCupsFailure("cancelling the job");
-        httpClose(other);
+        httpShutdown(printer->link->Http());
+        // Only the reason of a job that failed for no other reason: the first one is kept.
+        std::string why = CancelJob(printer->dest, printer->subject, jobId, *printer->link);
+        if (!why.empty()) ReportFailure(why);
     }
 
 private:
-    // Blocked once for the whole job (the job is written on the thread that started it), not
-    // around every write: sheets arrive in many pieces.
+    // Records why the job failed; false, for the caller to return.
+    bool Fail(const std::string& why) {
+        failed = true;
+        ReportFailure(why);
+        return false;
+    }
+
+    // Blocked once for the whole job (written on the thread that started it), not around
+    // every write: a sheet arrives in many pieces.
     SigpipeBlock noSigpipe;
     CupsPrinter* printer;
     int jobId;
@@ -458,6 +643,10 @@ private:
 };
 
 std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
+    if (PrintCancelRequested()) {
+        ReportFailure("printing was interrupted");
+        return nullptr;
+    }
     SigpipeBlock noSigpipe;
     const PrinterCapabilities& caps = capabilities;
     cups_option_t* options = nullptr;
@@ -472,6 +661,12 @@ std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
     if (caps.maxCopies > 1 && settings.copies > 1) {
         std::snprintf(number, sizeof(number), "%d", settings.copies);
         optionCount = cupsAddOption("copies", number, optionCount, &options);
+        if (caps.collate) {
+            optionCount = cupsAddOption("multiple-document-handling",
+                                        settings.collated ? "separate-documents-collated-copies"
+                                                          : "separate-documents-uncollated-copies",
+                                        optionCount, &options);
+        }
     }
     if (caps.duplex) {
         const char* sides = settings.duplex == DMDUP_VERTICAL     ? "two-sided-long-edge"
@@ -503,23 +698,22 @@ std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
     ipp_status_t status = IPP_STATUS_ERROR_BUSY;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(PrinterTimeoutSeconds());
     for (int attempt = 0;; attempt++) {
-        status = cupsCreateDestJob(http, dest, info, &jobId, title.c_str(), optionCount, options);
-        if (status != IPP_STATUS_ERROR_BUSY || std::chrono::steady_clock::now() >= deadline) break;
+        status = cupsCreateDestJob(link->Begin(), dest, info, &jobId, title.c_str(), optionCount, options);
+        if (status != IPP_STATUS_ERROR_BUSY || std::chrono::steady_clock::now() >= deadline || PrintCancelRequested())
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50 << std::min(attempt, 4), 500)));
     }
     if (status > IPP_STATUS_OK_EVENTS_COMPLETE || jobId <= 0) {
-        ReportCupsFailure("creating the job");
+        ReportFailure(link->Failure(subject, "refused the job"));
         return nullptr;
     }
     const char* format = settings.format == DocumentFormat_PwgRaster ? "image/pwg-raster" : "application/pdf";
-    http_status_t started = cupsStartDestDocument(http, dest, info, jobId, title.c_str(), format, 0, nullptr, 1);
+    http_status_t started = cupsStartDestDocument(link->Begin(), dest, info, jobId, title.c_str(), format, 0, nullptr, 1);
     if (started != HTTP_STATUS_CONTINUE) {
-        ReportCupsFailure("starting the document");
-        http_t* other = ConnectTo(dest);
-        if (other) {
-            cupsCancelDestJob(other, dest, jobId);
-            httpClose(other);
-        }
+        ReportFailure(link->Failure(subject, "refused the job"));
+        httpShutdown(link->Http());
+        std::string why = CancelJob(dest, subject, jobId, *link);
+        if (!why.empty()) ReportFailure(why);
         return nullptr;
     }
     return std::unique_ptr<JobSink>(new CupsJob(this, jobId));

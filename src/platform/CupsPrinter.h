@@ -10,7 +10,9 @@
 
 typedef struct cups_dest_s cups_dest_t;
 typedef struct _cups_dinfo_s cups_dinfo_t;
-typedef struct _http_s http_t;
+
+class PrinterLink;
+struct SpooledJobStatus;
 
 class CupsPrinter {
 public:
@@ -21,6 +23,9 @@ public:
     static bool DefaultDestinationName(std::string* name);
     // Queue names the scheduler knows (empty when none answers).
     static std::vector<std::string> DestinationNames();
+    // Polls the job's state until it has ended, the printer stays silent for the time limit
+    // or `seconds` have passed. False when the printer told nothing about the job.
+    static bool WaitForJob(const std::string& name, int jobId, double seconds, SpooledJobStatus* status);
 
     ~CupsPrinter();
     CupsPrinter(const CupsPrinter&) = delete;
@@ -36,12 +41,14 @@ private:
     bool ReadCapabilities();
 
     cups_dest_t* dest = nullptr;
-    http_t* http = nullptr;
+    std::unique_ptr<PrinterLink> link;
+    std::string resource;  // the printer's path on its server, where requests go
     cups_dinfo_t* info = nullptr;
     PrinterCapabilities capabilities;
+    std::string subject;  // how failure reasons name it: "the printer at ipp://..."
     friend class CupsJob;
 };
 
-// Seconds a printer may stay silent during a job before it is given up
-// (env VREL_PRINTER_TIMEOUT, default 30).
+// Seconds a printer may stay silent before it is given up (env VREL_PRINTER_TIMEOUT, default
+// 30): every wait on a printer or scheduler ends after that long without an answer.
 double PrinterTimeoutSeconds();

@@ -35,11 +35,10 @@ bool LazyLibrary::Load() {
 
 void* LazyLibrary::Symbol(const char* name) { return Load() ? dlsym(handle, name) : nullptr; }
 
-// The libraries the program links lazily (see CupsApi.h, ArchiveApi.h, TiffApi.h, CairoApi.h, JxrApi.h
-// and the DjVu engine's DjVuApi.h): the versions the program was built against.
+// The libraries the program links lazily (see CupsApi.h, ArchiveApi.h, TiffApi.h, CairoApi.h and
+// the DjVu engine's DjVuApi.h): the versions the program was built against.
 LazyLibrary cupsLibrary("libcups.so.2");
 LazyLibrary archiveLibrary("libarchive.so.13");
 LazyLibrary tiffLibrary("libtiff.so.6");
 LazyLibrary cairoLibrary("libcairo.so.2");
 LazyLibrary djvuLibrary("libdjvulibre.so.21");
-LazyLibrary jxrLibrary("libjxrglue.so.0");

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/TextUtils.h"
+#include "platform/CodePages.h"
+
 
 namespace {
 
@@ -29,17 +30,12 @@ public:
     int fd;
 };
 
-std::atomic<int> openSearches{0};
-
 class SearchObject : public KernelObject {
 public:
     SearchObject(DIR* d, std::string directory, std::string namePattern)
-        : KernelObject(Kind_Search), dir(d), directoryPath(std::move(directory)), pattern(std::move(namePattern)) {
-        openSearches++;
-    }
+        : KernelObject(Kind_Search), dir(d), directoryPath(std::move(directory)), pattern(std::move(namePattern)) {}
     ~SearchObject() override {
         if (dir) closedir(dir);
-        openSearches--;
     }
     DIR* dir;
     std::string directoryPath;
@@ -174,57 +170,15 @@ bool FillFindData(SearchObject* search, WIN32_FIND_DATAW* data) {
 
 }  // namespace
 
-// File names on Linux are bytes. Bytes that are not UTF-8 travel through UTF-16 as the lone
-// surrogates U+DC80..U+DCFF, so that every name read from a directory can be opened again.
+// File names on Linux are bytes: the codec's escape rule carries those that are not UTF-8.
 std::string PathToUtf8(LPCWSTR path) {
-    std::string out;
-    if (!path) return out;
-    const WCHAR* run = path;
-    auto flush = [&](const WCHAR* end) {
-        if (end > run) out += ToUtf8String(std::u16string_view(run, static_cast<size_t>(end - run)));
-    };
-    const WCHAR* p = path;
-    for (; *p; p++) {
-        bool escaped = *p >= 0xDC80 && *p <= 0xDCFF && !(p > path && p[-1] >= 0xD800 && p[-1] <= 0xDBFF);
-        if (!escaped) continue;
-        flush(p);
-        out += static_cast<char>(*p - 0xDC00);
-        run = p + 1;
-    }
-    flush(p);
-    return out;
+    if (!path) return std::string();
+    return Utf16ToUtf8(std::u16string_view(path), Utf8Errors_EscapeBytes);
 }
 
 std::u16string PathFromUtf8(const char* path) {
-    std::u16string out;
-    if (!path) return out;
-    const auto* s = reinterpret_cast<const unsigned char*>(path);
-    size_t n = std::strlen(path);
-    size_t i = 0;
-    while (i < n) {
-        unsigned c = s[i];
-        size_t length = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-        bool valid = length > 0 && i + length <= n;
-        if (valid && length > 1) {
-            unsigned low = 0x80, high = 0xBF;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-            for (size_t k = 1; k < length && valid; k++) {
-                unsigned lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-                valid = s[i + k] >= lo && s[i + k] <= hi;
-            }
-        }
-        if (!valid) {
-            out += static_cast<char16_t>(0xDC00 + c);
-            i++;
-            continue;
-        }
-        out += ToWideString(std::string_view(path + i, length));
-        i += length;
-    }
-    return out;
+    if (!path) return std::u16string();
+    return Utf8ToUtf16(std::string_view(path), Utf8Errors_EscapeBytes);
 }
 
 int64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
@@ -630,7 +584,6 @@ BOOL FindClose(HANDLE search) {
     return CloseHandle(search);
 }
 
-int OpenSearchHandleCount() { return openSearches.load(); }
 
 FILE* OpenFileStream(LPCWSTR path, const char* mode) {
     if (!path || !mode) return nullptr;

@@ -102,8 +102,6 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD bufferLength);
 HANDLE FindFirstFileW(LPCWSTR pattern, WIN32_FIND_DATAW* data);
 BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data);
 BOOL FindClose(HANDLE search);
-// Number of searches currently open in the process (for leak tests).
-int OpenSearchHandleCount();
 
 // fopen with a UTF-16 path.
 FILE* OpenFileStream(LPCWSTR path, const char* mode);

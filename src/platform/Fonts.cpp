@@ -20,6 +20,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include "platform/CairoApi.h"
+#include "platform/CodePages.h"
 
 namespace fonts {
 
@@ -82,55 +83,6 @@ const PinnedFamily* FindPinned(const std::string& name) {
     for (const PinnedFamily& p : kPinnedFamilies)
         if (SameFamilyName(p.name, name.c_str())) return &p;
     return nullptr;
-}
-
-std::string ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); i++) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            i++;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c == 0) break;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::u16string ToUtf16(const char* text) {
-    std::u16string out;
-    const unsigned char* s = (const unsigned char*)text;
-    while (*s) {
-        uint32_t c = *s++;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra) c &= (0x3F >> extra);
-        for (int k = 0; k < extra && (*s & 0xC0) == 0x80; k++) c = (c << 6) | (*s++ & 0x3F);
-        if (c >= 0x10000) {
-            out += char16_t(0xD800 + ((c - 0x10000) >> 10));
-            out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += char16_t(c);
-        }
-    }
-    return out;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -242,14 +194,9 @@ bool IsIgnorableForFallback(uint32_t c) {
 }
 
 uint32_t DecodeAt(const char16_t* text, size_t length, size_t* i) {
-    uint32_t c = text[*i];
-    if (c >= 0xD800 && c <= 0xDBFF && *i + 1 < length && text[*i + 1] >= 0xDC00 && text[*i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (text[*i + 1] - 0xDC00);
-        *i += 2;
-        return c;
-    }
-    *i += 1;
-    return (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c;
+    DecodedChar c = DecodeUtf16Char(text + *i, length - *i);
+    *i += c.length;
+    return c.codePoint;
 }
 
 bool IsWoff(const std::string& file) {
@@ -726,7 +673,7 @@ std::shared_ptr<FontFace> FamilyMatch::FaceForStyle(int styleBits) const {
 }
 
 std::shared_ptr<const FamilyMatch> LookupFamily(std::u16string_view name) {
-    std::string utf8 = ToUtf8(name);
+    std::string utf8 = Utf16ToUtf8(name.substr(0, name.find(u'\0')));  // a name ends at its first zero
     std::lock_guard<std::recursive_mutex> guard(LibraryLock());
     static auto* known = new std::map<std::string, std::shared_ptr<const FamilyMatch>>();
     if (auto it = known->find(utf8); it != known->end()) return it->second;
@@ -739,7 +686,7 @@ std::shared_ptr<const FamilyMatch> LookupFamily(std::u16string_view name) {
     if (pinned) {
         match->found = true;
         // The generics report the family that draws them, as GDI+ names its generic families.
-        match->displayName = ToUtf16(pinned->generic ? pinned->name : pinned->prefer[0]);
+        match->displayName = Utf8ToUtf16(pinned->generic ? pinned->name : pinned->prefer[0]);
         if (pinned->georgiaMetrics) {
             match->hasMetricsOverride = true;
             match->metricsOverride = kGeorgiaMetrics;
@@ -758,7 +705,7 @@ std::shared_ptr<const FamilyMatch> LookupFamily(std::u16string_view name) {
                 match->found = true;
                 FcChar8* first = nullptr;
                 FcPatternGetString(best, FC_FAMILY, 0, &first);
-                match->displayName = ToUtf16((const char*)(first ? first : family));
+                match->displayName = Utf8ToUtf16((const char*)(first ? first : family));
                 break;
             }
         }

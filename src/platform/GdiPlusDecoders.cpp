@@ -548,8 +548,13 @@ __attribute__((optimize("tree-vectorize"))) void SwapRedAndBlue(uint32_t* p, siz
     for (size_t i = 0; i < n; i++) p[i] = (p[i] & 0xFF00FF00u) | ((p[i] >> 16) & 0xFFu) | ((p[i] & 0xFFu) << 16);
 }
 
-bool DecodeTiffPage(TiffPtr& tif, size_t length, UINT page, GpImage& into) {
-    if (!tif || (TIFFCurrentDirectory(tif.get()) != page && !TIFFSetDirectory(tif.get(), tdir_t(page)))) return false;
+// `offset` (when not 0) is where the page's directory starts: reading it there costs the same
+// for every page, where TIFFSetDirectory walks the chain from the first directory.
+bool DecodeTiffPage(TiffPtr& tif, size_t length, UINT page, GpImage& into, uint64_t offset = 0) {
+    if (!tif) return false;
+    if (offset ? !TIFFSetSubDirectory(tif.get(), offset)
+               : TIFFCurrentDirectory(tif.get()) != page && !TIFFSetDirectory(tif.get(), tdir_t(page)))
+        return false;
     uint32_t w = 0, h = 0;
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h))
         return false;
@@ -613,18 +618,30 @@ bool DecodeTiffPage(TiffPtr& tif, size_t length, UINT page, GpImage& into) {
 
 class TiffPages : public FrameSource {
 public:
-    TiffPages(Bytes b, UINT n) : bytes(std::move(b)), count(n) {}
+    // `offsets` holds where the directories of the first pages start (all of them unless one
+    // could not be read); pages past them are looked up from the start.
+    TiffPages(Bytes b, UINT n, std::vector<uint64_t> offsets) : bytes(std::move(b)), count(n), offsets(std::move(offsets)) {}
     const GUID& Dimension() const override { return FrameDimensionPage; }
     UINT FrameCount() const override { return count; }
     bool DecodeFrame(UINT index, GpImage& into) const override {
-        TiffInput input = {bytes->data(), toff_t(bytes->size()), 0};
-        TiffPtr tif = OpenTiff(&input);
-        return DecodeTiffPage(tif, bytes->size(), index, into);
+        // One handle for all pages: a fresh one would make libtiff walk the whole chain of
+        // directories again to place each page's offset.
+        std::lock_guard<std::mutex> guard(handleLock);
+        if (!tif) {
+            input = {bytes->data(), toff_t(bytes->size()), 0};
+            tif = OpenTiff(&input);
+        }
+        return DecodeTiffPage(tif, bytes->size(), index, into, index < offsets.size() ? offsets[index] : 0);
     }
 
 private:
     Bytes bytes;
     UINT count;
+    std::vector<uint64_t> offsets;
+    // Clones of the bitmap share these frames across threads.
+    mutable std::mutex handleLock;
+    mutable TiffInput input = {nullptr, 0, 0};
+    mutable TiffPtr tif;
 };
 
 Status DecodeTiff(const BYTE* data, size_t length, GpImage** out) {
@@ -635,8 +652,11 @@ Status DecodeTiff(const BYTE* data, size_t length, GpImage** out) {
     if (!image || !DecodeTiffPage(tif, length, 0, *image)) return UnknownImageFormat;
     UINT count = UINT(TIFFNumberOfDirectories(tif.get()));
     if (count > 1) {
+        // One walk down the chain now keeps each page's lookup from walking it again.
+        std::vector<uint64_t> offsets = {TIFFCurrentDirOffset(tif.get())};
+        while (offsets.size() < count && TIFFReadDirectory(tif.get())) offsets.push_back(TIFFCurrentDirOffset(tif.get()));
         Bytes bytes = std::make_shared<const std::vector<BYTE>>(data, data + length);
-        image->frames = std::make_shared<TiffPages>(bytes, count);
+        image->frames = std::make_shared<TiffPages>(bytes, count, std::move(offsets));
     }
     *out = image.release();
     return Ok;
@@ -739,7 +759,9 @@ Status DecodeImage(const BYTE* data, size_t length, GpImage** out) {
     if (data[0] == 0xFF && data[1] == 0xD8) return DecodeJpeg(data, length, out);
     if (length >= 6 && (memcmp(data, "GIF87a", 6) == 0 || memcmp(data, "GIF89a", 6) == 0))
         return DecodeGif(data, length, out);
-    if (memcmp(data, "MM\0*", 4) == 0 || memcmp(data, "II*\0", 4) == 0) return DecodeTiff(data, length, out);
+    if (memcmp(data, "MM\0*", 4) == 0 || memcmp(data, "II*\0", 4) == 0 || memcmp(data, "MM\0+", 4) == 0 ||
+        memcmp(data, "II+\0", 4) == 0)  // classic TIFF and BigTIFF
+        return DecodeTiff(data, length, out);
     return DecodeWithMuPdf(data, length, out);
 }
 

@@ -1,11 +1,14 @@
 // JPEG XR frame decoding over jxrlib, standing in for the imaging component's decoder and
 // format converter: frame 0 converted to 32-bit BGRA with straight alpha.
 //
-// jxrlib asserts, leaks and reads out of bounds on damaged files, so it runs in a short-lived
-// child process that hands back the pixels through a pipe; a child that dies means null.
+// jxrlib asserts, leaks and reads out of bounds on damaged files, so it runs in a helper
+// program (vrel-jxr-decode, installed beside this library) started with posix_spawn, never
+// a fork of a host that may run other threads. A helper that dies, fails, or has not ended
+// after a time limit (it is then killed) means null.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/WinTypes.h"
 
@@ -26,5 +29,5 @@ public:
 
 private:
     JxrFrameDecoder() = default;
-    std::unique_ptr<BYTE[]> pixels;  // width x height x 4
+    std::vector<BYTE> output;  // the helper's output: its header, then width x height x 4
 };

@@ -1,5 +1,5 @@
 // Libraries the program links lazily: opened on the first call into them (over dlopen, in
-// DynamicLibrary.cpp). Includes no Windows types, which jxrlib's headers define their own way.
+// DynamicLibrary.cpp).
 #pragma once
 
 #include <cstddef>
@@ -71,23 +71,9 @@ Fn Function() {
     return resolved;
 }
 
-// The object `name` of `library` (a constant table such as a GUID), looked up once per
-// process; a zero-filled object when it is missing.
-template <LazyLibrary& library, SymbolName name, typename Pointer>
-Pointer Data() {
-    static const Pointer resolved = [] {
-        static const std::remove_cv_t<std::remove_pointer_t<Pointer>> zero{};
-        void* found = library.Symbol(name.text);
-        return found ? static_cast<Pointer>(found) : &zero;
-    }();
-    return resolved;
-}
-
 }  // namespace lazy_detail
 
 // A call through the lazily opened library, typed by the library's own declaration of the
 // function. The per-library headers (CupsApi.h, ...) define each function's name as this,
 // so that the code calling them reads as if the library were linked.
 #define VREL_LAZY_FUNCTION(library, name) (::lazy_detail::Function<library, #name, decltype(&name)>())
-// The same for an object the library exports.
-#define VREL_LAZY_DATA(library, name) (*::lazy_detail::Data<library, #name, decltype(&name)>())

@@ -3,9 +3,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
-#include "utils/TextUtils.h"
+#include "platform/CodePages.h"
 
 static std::atomic<MessageBoxSink> messageBoxSink{nullptr};
 
@@ -17,9 +18,11 @@ int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
         sink(caption, text, type);
         return IDOK;
     }
-    std::string line = ToUtf8String(caption);
-    if (!line.empty()) line += ": ";
-    line += ToUtf8String(text);
+    std::string line = caption ? Utf16ToUtf8(caption) : std::string();
+    // A caption that is a sentence ("Printing problem.") is followed by the text as the next
+    // sentence; a bare caption ("Warning") by a colon.
+    if (!line.empty()) line += std::strchr(".!?:", line.back()) ? " " : ": ";
+    if (text) line += Utf16ToUtf8(text);
     // A message is one line, whatever line breaks the text had.
     for (char& c : line) {
         if (c == '\n' || c == '\r') c = ' ';

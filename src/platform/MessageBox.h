@@ -11,7 +11,7 @@
 #define IDOK 1
 #define IDCANCEL 2
 
-// Writes "caption: text" to stderr (or hands both to the sink when one is set) and returns
+// Writes "caption: text" (or "caption. text" when the caption ends a sentence) to stderr (or hands both to the sink when one is set) and returns
 // IDOK. Safe to call from any thread.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 

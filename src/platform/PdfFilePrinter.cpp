@@ -1,12 +1,19 @@
 // The built-in PDF printer: its fixed capabilities and the file it writes.
 #include "platform/PdfFilePrinter.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
+
+#include "platform/CupsPrinter.h"
+#include "platform/FailureReason.h"
+#include "platform/SigpipeBlock.h"
 
 namespace {
 
@@ -46,8 +53,85 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// What an existing PDF:PATH target is and whether a job may write it; the output rules: a
+// regular file the caller may write is replaced whole (keeping its mode and owner), a FIFO is
+// written into, anything else is refused. A symbolic link is refused, never replaced.
+enum TargetKind { TargetKind_Missing, TargetKind_File, TargetKind_Fifo, TargetKind_Refused };
+
+struct Target {
+    TargetKind kind = TargetKind_Refused;
+    struct stat info {};
+    std::string refusal;  // why, for TargetKind_Refused
+};
+
+Target InspectTarget(const std::string& path) {
+    Target target;
+    if (::lstat(path.c_str(), &target.info) != 0) {
+        if (errno == ENOENT) {
+            target.kind = TargetKind_Missing;
+        } else {
+            target.refusal = path + ": " + ErrnoText(errno);
+        }
+        return target;
+    }
+    mode_t type = target.info.st_mode & S_IFMT;
+    if (type == S_IFLNK) {
+        target.refusal = path + " is a symbolic link: give the path of the file itself";
+    } else if (type == S_IFDIR) {
+        target.refusal = path + " is a folder";
+    } else if (type == S_IFCHR || type == S_IFBLK) {
+        target.refusal = path + " is a device, not a file";
+    } else if (type == S_IFSOCK) {
+        target.refusal = path + " is a socket, not a file";
+    } else if (type == S_IFIFO) {
+        target.kind = TargetKind_Fifo;
+    } else if (type != S_IFREG) {
+        target.refusal = path + " is not a regular file";
+    } else if ((target.info.st_mode & 0222) == 0) {
+        // Root may write anything; a file nobody may write is still not meant to be replaced.
+        target.refusal = path + " is read-only";
+    } else if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        target.refusal = path + " cannot be written: " + ErrnoText(errno);
+    } else if (target.info.st_uid != ::geteuid() && ::geteuid() != 0) {
+        // Only root can give the new file the old one's owner.
+        target.refusal = path + " belongs to another user";
+    } else {
+        target.kind = TargetKind_File;
+    }
+    return target;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Writes all of `data` to `fd`; a FIFO (non-blocking) whose reader stops reading for the
+// printer time limit fails the write.
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EAGAIN) {
+            pollfd ready{fd, POLLOUT, 0};
+            int timeoutMs = (int)(PrinterTimeoutSeconds() * 1000);
+            int n = ::poll(&ready, 1, timeoutMs);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || PrintCancelRequested()) {
+                errno = n == 0 ? ETIMEDOUT : errno;
+                return false;
+            }
+            continue;
+        }
+        if (written <= 0) return false;
+        data += written;
+        size -= (size_t)written;
+    }
+    return true;
+}
+
 class PdfFileSink : public JobSink {
 public:
+    // `tempPath` empty: `fd` is the target itself (a FIFO), written straight into.
     PdfFileSink(int fd, std::string tempPath, std::string explicitPath, std::string baseName, std::string printerName)
         : fd(fd), tempPath(std::move(tempPath)), explicitPath(std::move(explicitPath)),
           baseName(std::move(baseName)), printerName(std::move(printerName)) {}
@@ -55,49 +139,51 @@ public:
 
     bool Write(const unsigned char* data, size_t size) override {
         if (fd < 0) return false;
-        while (size > 0) {
-            ssize_t written = ::write(fd, data, size);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                SetSpoolerError("writing the PDF file failed");
-                return false;
-            }
-            data += written;
-            size -= (size_t)written;
+        if (PrintCancelRequested()) {
+            RecordFailureReason("printing was interrupted");
+            return false;
+        }
+        // A FIFO's reader that went away must fail the write, not end the process.
+        SigpipeBlock noSigpipe;
+        if (!WriteAll(fd, data, size)) {
+            RecordFailureReason("writing " + (tempPath.empty() ? explicitPath : tempPath) + ": " + ErrnoText(errno));
+            return false;
         }
         return true;
     }
 
     bool Finish(SpooledJobInfo* info) override {
         if (fd < 0) return false;
-        bool ok = ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        fd = -1;
-        std::string finalPath;
-        if (ok && !explicitPath.empty()) {
-            ok = ::rename(tempPath.c_str(), explicitPath.c_str()) == 0;
-            finalPath = explicitPath;
-        } else if (ok) {
-            // link() fails on an existing name, so a file appearing meanwhile is not replaced.
-            ok = false;
-            for (int counter = 1; counter < 10000 && !ok; counter++) {
-                std::string candidate = baseName + ".printed" + (counter > 1 ? "." + std::to_string(counter) : "") + ".pdf";
-                if (::link(tempPath.c_str(), candidate.c_str()) == 0) {
-                    ok = true;
-                    finalPath = candidate;
-                } else if (errno != EEXIST) {
-                    break;
-                }
-            }
-            if (ok) ::unlink(tempPath.c_str());
-        }
-        if (!ok) {
-            SetSpoolerError("could not give the PDF file its name");
-            ::unlink(tempPath.c_str());
-            tempPath.clear();
+        if (PrintCancelRequested()) {
+            RecordFailureReason("printing was interrupted");
             return false;
         }
-        tempPath.clear();
+        std::string finalPath;
+        bool ok = true;
+        if (tempPath.empty()) {
+            ok = ::close(fd) == 0;
+            fd = -1;
+            finalPath = explicitPath;
+        } else {
+            ok = ::fsync(fd) == 0;
+            ok = ::close(fd) == 0 && ok;
+            fd = -1;
+            if (ok && !explicitPath.empty()) {
+                ok = Replace(&finalPath);
+            } else if (ok) {
+                ok = LinkUnderFreeName(&finalPath);
+            }
+            if (!ok) {
+                ::unlink(tempPath.c_str());
+                tempPath.clear();
+                return false;
+            }
+            tempPath.clear();
+        }
+        if (!ok) {
+            RecordFailureReason("writing " + explicitPath + ": " + ErrnoText(errno));
+            return false;
+        }
         if (info) {
             info->printerName = printerName;
             info->jobId = 0;
@@ -115,12 +201,72 @@ public:
         tempPath.clear();
     }
 
+    // Gives a replaced file's mode and owner to the temporary file that takes its place.
+    bool TakeOver(const struct stat& old) {
+        replaced = old;
+        replacing = true;
+        if (::fchmod(fd, old.st_mode & 0777) != 0) return false;
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::geteuid() == 0) return false;
+        }
+        return true;
+    }
+
 private:
+    // The temporary file takes the explicit path, after the target is checked again: what
+    // stands there now must still be what the job was allowed to replace (or nothing).
+    bool Replace(std::string* finalPath) {
+        Target now = InspectTarget(explicitPath);
+        bool same = now.kind == TargetKind_File && replacing && SameFile(now.info, replaced);
+        if (now.kind == TargetKind_Missing) {
+            // Not over a file that appeared meanwhile: the rules above were not checked for it.
+            int renamed = ::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, explicitPath.c_str(), RENAME_NOREPLACE);
+            if (renamed != 0 && (errno == EINVAL || errno == ENOSYS) && ::link(tempPath.c_str(), explicitPath.c_str()) == 0) {
+                ::unlink(tempPath.c_str());
+                renamed = 0;
+            }
+            if (renamed == 0) {
+                *finalPath = explicitPath;
+                return true;
+            }
+            RecordFailureReason("giving the PDF file its name " + explicitPath + ": " + ErrnoText(errno));
+            return false;
+        }
+        if (!same) {
+            RecordFailureReason(now.kind == TargetKind_Refused ? now.refusal
+                                                           : explicitPath + " changed while the job was printed");
+            return false;
+        }
+        if (::rename(tempPath.c_str(), explicitPath.c_str()) != 0) {
+            RecordFailureReason("giving the PDF file its name " + explicitPath + ": " + ErrnoText(errno));
+            return false;
+        }
+        *finalPath = explicitPath;
+        return true;
+    }
+
+    bool LinkUnderFreeName(std::string* finalPath) {
+        // link() fails on an existing name, so a file appearing meanwhile is not replaced.
+        for (int counter = 1; counter < 10000; counter++) {
+            std::string candidate = baseName + ".printed" + (counter > 1 ? "." + std::to_string(counter) : "") + ".pdf";
+            if (::link(tempPath.c_str(), candidate.c_str()) == 0) {
+                ::unlink(tempPath.c_str());
+                *finalPath = candidate;
+                return true;
+            }
+            if (errno != EEXIST) break;
+        }
+        RecordFailureReason("could not give the PDF file its name: " + ErrnoText(errno));
+        return false;
+    }
+
     int fd;
     std::string tempPath;
     std::string explicitPath;
     std::string baseName;
     std::string printerName;
+    struct stat replaced {};
+    bool replacing = false;
 };
 
 }  // namespace
@@ -132,9 +278,14 @@ std::unique_ptr<PdfFilePrinter> PdfFilePrinter::Open(const std::string& name) {
     std::unique_ptr<PdfFilePrinter> printer(new PdfFilePrinter());
     if (name != "PDF") {
         printer->explicitPath = name.substr(4);
-        if (printer->explicitPath.empty() || printer->explicitPath.back() == '/' ||
-            !IsFolder(FolderOf(printer->explicitPath)))
+        if (printer->explicitPath.empty() || printer->explicitPath.back() == '/') {
+            RecordFailureReason("the PDF printer needs a file name after \"PDF:\"");
             return nullptr;
+        }
+        if (!IsFolder(FolderOf(printer->explicitPath))) {
+            RecordFailureReason("there is no folder " + FolderOf(printer->explicitPath) + " for the PDF file");
+            return nullptr;
+        }
     }
     PrinterCapabilities& caps = printer->capabilities;
     caps.name = name;
@@ -161,15 +312,48 @@ std::unique_ptr<PdfFilePrinter> PdfFilePrinter::Open(const std::string& name) {
 }
 
 std::unique_ptr<JobSink> PdfFilePrinter::StartJob(const JobSettings& settings) {
+    if (PrintCancelRequested()) {
+        RecordFailureReason("printing was interrupted");
+        return nullptr;
+    }
+    Target target;
+    if (!explicitPath.empty()) {
+        target = InspectTarget(explicitPath);
+        if (target.kind == TargetKind_Refused) {
+            RecordFailureReason(target.refusal);
+            return nullptr;
+        }
+    }
+    if (target.kind == TargetKind_Fifo) {
+        // Whoever named a FIFO reads from it: write into it, never replace it. No reader: no job.
+        int fd = ::open(explicitPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            RecordFailureReason(errno == ENXIO ? explicitPath + " is a FIFO nobody reads"
+                                           : explicitPath + ": " + ErrnoText(errno));
+            return nullptr;
+        }
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0 || !S_ISFIFO(opened.st_mode)) {
+            ::close(fd);
+            RecordFailureReason(explicitPath + " changed while it was opened");
+            return nullptr;
+        }
+        return std::unique_ptr<JobSink>(new PdfFileSink(fd, "", explicitPath, "", capabilities.name));
+    }
     std::string folder = explicitPath.empty() ? "." : FolderOf(explicitPath);
     std::string pattern = folder + "/.vrelprint-XXXXXX.part";
     std::string temp = pattern;
     int fd = ::mkostemps(temp.data(), 5, O_CLOEXEC);
     if (fd < 0) {
-        SetSpoolerError("cannot create a file in " + folder);
+        RecordFailureReason("cannot create a file in " + folder + ": " + ErrnoText(errno));
         return nullptr;
     }
     ::fchmod(fd, 0666 & ~CurrentUmask());
-    return std::unique_ptr<JobSink>(
+    std::unique_ptr<PdfFileSink> sink(
         new PdfFileSink(fd, temp, explicitPath, OutputBaseName(settings.title), capabilities.name));
+    if (target.kind == TargetKind_File && !sink->TakeOver(target.info)) {
+        RecordFailureReason(explicitPath + ": its owner and mode cannot be kept: " + ErrnoText(errno));
+        return nullptr;
+    }
+    return sink;
 }

@@ -17,7 +17,10 @@ public:
     // The file is written under a temporary name and gets its final name when the job
     // finishes, so a failed job leaves nothing behind and an existing file is never
     // replaced: "PDF" picks "<name>.printed.pdf", "<name>.printed.2.pdf", ... An explicit
-    // "PDF:" path is replaced as a whole.
+    // "PDF:" path may name a new file, an existing regular file the caller may write
+    // (replaced whole, keeping its mode and owner) or a FIFO with a reader (written into);
+    // symbolic links, folders, devices, read-only files and files of other users are refused
+    // (null, with the reason recorded by RecordFailureReason).
     std::unique_ptr<JobSink> StartJob(const JobSettings& settings);
 
 private:

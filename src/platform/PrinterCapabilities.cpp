@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/CodePages.h"
 #include "platform/Spooler.h"
 
 const StandardPaper kStandardPapers[7] = {
@@ -53,66 +54,6 @@ const PaperInfo* PrinterCapabilities::FindPaperBySize(int width, int length) con
     return nullptr;
 }
 
-std::string SpoolerUtf8FromWide(const WCHAR* text) {
-    std::string out;
-    if (!text) return out;
-    for (size_t i = 0; text[i]; i++) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            i++;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;  // a lone surrogate
-        }
-        if (c < 0x80) {
-            out += (char)c;
-        } else if (c < 0x800) {
-            out += (char)(0xC0 | (c >> 6));
-            out += (char)(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += (char)(0xE0 | (c >> 12));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)(0xF0 | (c >> 18));
-            out += (char)(0x80 | ((c >> 12) & 0x3F));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string SpoolerUtf8FromWide(const WCHAR* text) { return text ? Utf16ToUtf8(text) : std::string(); }
 
-std::u16string SpoolerWideFromUtf8(const std::string& text) {
-    std::u16string out;
-    size_t i = 0, n = text.size();
-    while (i < n) {
-        unsigned char b = (unsigned char)text[i];
-        int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-        uint32_t c = 0xFFFD;
-        size_t used = 1;
-        if (extra == 0) {
-            c = b;
-        } else if (extra > 0 && i + extra < n) {
-            uint32_t value = b & (0x3F >> extra);
-            bool valid = true;
-            for (int k = 1; k <= extra; k++) {
-                unsigned char next = (unsigned char)text[i + k];
-                if ((next & 0xC0) != 0x80) valid = false;
-                value = (value << 6) | (next & 0x3F);
-            }
-            if (valid && value <= 0x10FFFF) {
-                c = value;
-                used = extra + 1;
-            }
-        }
-        i += used;
-        if (c >= 0x10000) {
-            out += (char16_t)(0xD800 + ((c - 0x10000) >> 10));
-            out += (char16_t)(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += (char16_t)c;
-        }
-    }
-    return out;
-}
+std::u16string SpoolerWideFromUtf8(const std::string& text) { return Utf8ToUtf16(text); }

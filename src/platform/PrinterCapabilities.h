@@ -41,6 +41,9 @@ struct PrinterCapabilities {
     bool orientationSupported = false;
     int dpiX = 300, dpiY = 300;
     int maxCopies = 1;
+    // Copies can be asked for collated (1 2 3, 1 2 3) or not (1 1, 2 2, 3 3):
+    // multiple-document-handling offers both.
+    bool collate = false;
     bool printScalingNone = false;  // the printer takes print-scaling=none
 
     bool acceptsPwgRaster = false;
@@ -71,6 +74,7 @@ struct JobSettings {
     PaperInfo paper;
     bool landscape = false;
     int copies = 1;
+    bool collated = true;  // with several copies: whole sets one after the other
     int duplex = DMDUP_SIMPLEX;  // DMDUP_*
     bool monochrome = false;
     int bin = -1;  // index into PrinterCapabilities::bins; -1 lets the printer choose
@@ -91,7 +95,7 @@ public:
     virtual void Cancel() = 0;
 };
 
-// Internal to the spooler modules.
+// Internal to the spooler modules. Through the code-page codec; ill-formed text replaced.
 std::string SpoolerUtf8FromWide(const WCHAR* text);
 std::u16string SpoolerWideFromUtf8(const std::string& text);
 void RecordSpooledJob(const SpooledJobInfo& info);

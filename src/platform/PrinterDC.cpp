@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "platform/CupsPrinter.h"
+#include "platform/FailureReason.h"
 #include "platform/PdfFilePrinter.h"
 #include "platform/PrintThreads.h"
+#include "platform/PrinterDCTesting.h"
 
 namespace {
 
@@ -52,6 +54,7 @@ JobSettings ResolveJobSettings(const PrinterCapabilities& caps, const DEVMODEW* 
     if (paper) settings.paper = *paper;
 
     if (dm && dm->dmCopies > 1) settings.copies = std::min<int>(dm->dmCopies, caps.maxCopies);
+    if (caps.collate && dm && (fields & DM_COLLATE)) settings.collated = dm->dmCollate != DMCOLLATE_FALSE;
     if (caps.duplex) {
         settings.duplex = caps.defaultDuplex;
         if (dm && (fields & DM_DUPLEX) && dm->dmDuplex >= DMDUP_SIMPLEX && dm->dmDuplex <= DMDUP_HORIZONTAL)
@@ -172,6 +175,10 @@ BOOL PrinterDC::StretchFromBitmap(const GdiBitmap& source, int srcX, int srcY, i
 
 int PrinterDC::BeginDocument(const DOCINFOW* info) {
     if (documentOpen || failed) return -1;
+    if (PrintCancelRequested()) {
+        RecordFailureReason("printing was interrupted before the document started");
+        return -1;
+    }
     settings.title = info ? SpoolerUtf8FromWide(info->lpszDocName) : std::string();
     if (cupsPrinter) {
         const PrinterCapabilities& caps = capabilities;
@@ -211,6 +218,12 @@ int PrinterDC::BeginPage() {
 int PrinterDC::FinishPage() {
     if (!documentOpen || !pageOpen || failed) return -1;
     pageOpen = false;
+    // An interrupted job ends at the next sheet: the caller aborts, which cancels the job.
+    if (PrintCancelRequested()) {
+        RecordFailureReason("printing was interrupted after " + std::to_string(sheets) + " sheet(s)");
+        failed = true;
+        return -1;
+    }
     if (!encoder->EndSheet()) {
         failed = true;
         return -1;

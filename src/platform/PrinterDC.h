@@ -49,6 +49,3 @@ private:
     bool failed = false;
     int sheets = 0;
 };
-
-// Resolves a device mode against a printer's capabilities (exposed for tests).
-JobSettings ResolveJobSettings(const PrinterCapabilities& capabilities, const DEVMODEW* devMode);

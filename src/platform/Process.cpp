@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,7 +18,7 @@
 #include <vector>
 
 #include "platform/Files.h"
-#include "utils/TextUtils.h"
+#include "platform/CodePages.h"
 
 extern char** environ;
 
@@ -114,10 +116,10 @@ std::vector<std::string> ChildEnvironment(const WCHAR* const* changes) {
     return result;
 }
 
-}  // namespace
-
-HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, DWORD flags,
-                             const WCHAR* const* environmentChanges) {
+// Starts argv as CreateProcessFromArgv does; the child's stdin and stdout are the given
+// descriptors when not -1 (else as the flags say).
+HANDLE Spawn(const WCHAR* const* argv, const WCHAR* directory, DWORD flags, const WCHAR* const* environmentChanges,
+             int inputFd, int outputFd) {
     if (!argv || !argv[0] || !argv[0][0]) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -149,8 +151,14 @@ HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, D
             return nullptr;
         }
     }
-    if (flags & CREATE_NO_WINDOW) {
+    if (inputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&setup.actions, inputFd, 0);
+    } else if (flags & CREATE_NO_WINDOW) {
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&setup.actions, outputFd, 1);
+    } else if (flags & CREATE_NO_WINDOW) {
         posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
     }
     // No handle inheritance: nothing past stderr reaches the child.
@@ -184,6 +192,88 @@ HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, D
         return nullptr;
     }
     return new ProcessObject(pid, (flags & CREATE_NEW_PROCESS_GROUP) != 0);
+}
+
+// Milliseconds on the monotonic clock.
+int64_t NowMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Closes a descriptor on every path.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, DWORD flags,
+                             const WCHAR* const* environmentChanges) {
+    return Spawn(argv, directory, flags, environmentChanges, -1, -1);
+}
+
+HelperRun RunHelperProcess(const WCHAR* const* argv, const void* input, size_t inputSize, size_t maxOutput,
+                           DWORD timeLimitMs) {
+    HelperRun run;
+    int64_t deadline = NowMs() + timeLimitMs;
+    // The input waits in a memory file, so that the child reads it at its own pace while
+    // this side only reads: no pipe can fill up in both directions.
+    Descriptor inputFile, outputRead, outputWrite;
+    inputFile.fd = memfd_create("vrel-helper-input", MFD_CLOEXEC);
+    int fds[2];
+    if (inputFile.fd < 0 || pipe2(fds, O_CLOEXEC) != 0) return run;
+    outputRead.fd = fds[0];
+    outputWrite.fd = fds[1];
+    const char* bytes = static_cast<const char*>(input);
+    for (size_t done = 0; done < inputSize;) {
+        ssize_t n = ::write(inputFile.fd, bytes + done, inputSize - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return run;
+        done += size_t(n);
+    }
+    if (::lseek(inputFile.fd, 0, SEEK_SET) != 0) return run;
+    HANDLE child = Spawn(argv, nullptr, 0, nullptr, inputFile.fd, outputWrite.fd);
+    if (!child) return run;
+    ::close(outputWrite.fd);
+    outputWrite.fd = -1;  // the child holds the only writing end: its exit ends the output
+
+    run.outcome = HelperOutcome_Exited;
+    char buffer[65536];
+    for (;;) {
+        int64_t left = deadline - NowMs();
+        if (left <= 0) {
+            run.outcome = HelperOutcome_TimedOut;
+            break;
+        }
+        struct pollfd wait = {outputRead.fd, POLLIN, 0};
+        int ready = ::poll(&wait, 1, int(left < 1000 ? left : 1000));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        ssize_t n = ::read(outputRead.fd, buffer, sizeof(buffer));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;  // end of the output
+        if (run.output.size() + size_t(n) > maxOutput) {
+            run.outcome = HelperOutcome_TooMuchOutput;
+            break;
+        }
+        run.output.insert(run.output.end(), buffer, buffer + n);
+    }
+    if (run.outcome == HelperOutcome_Exited) {
+        int64_t left = deadline - NowMs();
+        if (WaitForSingleObject(child, DWORD(left > 0 ? left : 0)) != WAIT_OBJECT_0) run.outcome = HelperOutcome_TimedOut;
+    }
+    if (run.outcome != HelperOutcome_Exited) {
+        TerminateProcess(child, 1);
+        run.output.clear();
+    } else {
+        GetExitCodeProcess(child, &run.exitCode);
+    }
+    CloseHandle(child);
+    return run;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
@@ -283,5 +373,9 @@ bool FindExecutableOnPath(const char* name, char* pathOut, size_t pathOutSize) {
 
 WCHAR* EnvironmentValue(const char* name) {
     const char* value = name ? ::getenv(name) : nullptr;
-    return value ? ToWide(value) : nullptr;
+    if (!value) return nullptr;
+    std::u16string wide = PathFromUtf8(value);  // values are often paths: their bytes survive
+    auto* copy = static_cast<WCHAR*>(std::malloc((wide.size() + 1) * sizeof(WCHAR)));
+    if (copy) std::memcpy(copy, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+    return copy;
 }

@@ -2,6 +2,9 @@
 // with a time limit, killed on demand.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "platform/Handles.h"
 #include "platform/WinTypes.h"
 
@@ -19,6 +22,25 @@
 HANDLE CreateProcessFromArgv(const WCHAR* const* argv, const WCHAR* directory, DWORD flags,
                              const WCHAR* const* environmentChanges = nullptr);
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode);
+
+// A helper program run to completion (see RunHelperProcess).
+enum HelperOutcome {
+    HelperOutcome_NotStarted,     // no program, or no resources to start it
+    HelperOutcome_Exited,         // it ended by itself: see exitCode
+    HelperOutcome_TimedOut,       // killed at the time limit
+    HelperOutcome_TooMuchOutput,  // killed when it wrote more than allowed
+};
+struct HelperRun {
+    HelperOutcome outcome = HelperOutcome_NotStarted;
+    DWORD exitCode = STILL_ACTIVE;  // as GetExitCodeProcess gives it (128 + signal when killed by one)
+    std::vector<BYTE> output;      // its stdout; empty unless it exited
+};
+// Runs argv (no shell) with `input` as its stdin and collects its stdout, at most maxOutput
+// bytes; stderr is shared. A child still running after timeLimitMs, or writing more than
+// maxOutput, is killed and reaped. For helper programs that keep work which can crash or loop
+// out of this process.
+HelperRun RunHelperProcess(const WCHAR* const* argv, const void* input, size_t inputSize, size_t maxOutput,
+                           DWORD timeLimitMs);
 // Kills (SIGKILL) the process if it still runs and reaps it; the exit code becomes `exitCode`.
 // A group leader (CREATE_NEW_PROCESS_GROUP) takes its group with it, also when the leader
 // itself has already ended.
@@ -31,5 +53,6 @@ bool FindExecutableOnPath(const char* name, char* pathOut, size_t pathOutSize);
 // The same search in the absolute directories of a ":"-separated list (PATH's form); a null or
 // empty list finds nothing.
 bool FindExecutableInSearchPath(const char* name, const char* searchPath, char* pathOut, size_t pathOutSize);
-// Value of an environment variable as a new UTF-16 string, null when unset.
+// Value of an environment variable as a new UTF-16 string (bytes that are not UTF-8 carried
+// as in paths), null when unset.
 WCHAR* EnvironmentValue(const char* name);

@@ -3,6 +3,7 @@
 #include "platform/Spooler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -12,6 +13,7 @@
 #include <set>
 
 #include "platform/CupsPrinter.h"
+#include "platform/FailureReason.h"
 #include "platform/PdfFilePrinter.h"
 #include "platform/PrinterCapabilities.h"
 #include "platform/PrinterDC.h"
@@ -39,7 +41,6 @@ std::map<std::string, CachedCapabilities> capabilitiesCache;
 std::set<std::string> knownNames;
 
 thread_local std::optional<SpooledJobInfo> lastJob;
-thread_local std::string lastError;
 
 bool FetchCapabilities(const std::string& name, PrinterCapabilities* out) {
     {
@@ -100,7 +101,8 @@ PrinterHandle* HandleOf(HANDLE handle) {
 DWORD FieldsOf(const PrinterCapabilities& caps) {
     DWORD fields = DM_ORIENTATION | DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_PRINTQUALITY | DM_YRESOLUTION |
                    DM_COLOR | DM_FORMNAME;
-    if (caps.maxCopies > 1) fields |= DM_COPIES | DM_COLLATE;
+    if (caps.maxCopies > 1) fields |= DM_COPIES;
+    if (caps.maxCopies > 1 && caps.collate) fields |= DM_COLLATE;
     if (!caps.bins.empty()) fields |= DM_DEFAULTSOURCE;
     if (caps.duplex) fields |= DM_DUPLEX;
     return fields;
@@ -265,17 +267,48 @@ bool LastSpooledJob(SpooledJobInfo* info) {
     return true;
 }
 
-std::string SpoolerLastError() { return lastError; }
-void SetSpoolerError(const std::string& text) { lastError = text; }
+namespace {
+// Set from signal handlers: a lock-free atomic store is all they may do.
+std::atomic<bool> printCancelRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only store lock-free");
+}  // namespace
+
+void RequestPrintCancel() { printCancelRequested.store(true); }
+bool PrintCancelRequested() { return printCancelRequested.load(); }
+
+bool WaitForSpooledJob(const SpooledJobInfo& job, double seconds, SpooledJobStatus* status) {
+    if (status) *status = SpooledJobStatus();
+    if (job.jobId <= 0 || PdfFilePrinter::IsPdfPrinterName(job.printerName)) return false;
+    SpooledJobStatus seen;
+    bool known = CupsPrinter::WaitForJob(job.printerName, job.jobId, seconds, &seen);
+    if (status) *status = seen;
+    return known;
+}
+
+const char* SpooledJobStateName(SpooledJobState state) {
+    switch (state) {
+    case SpooledJobState_Pending: return "pending";
+    case SpooledJobState_Held: return "held";
+    case SpooledJobState_Processing: return "processing";
+    case SpooledJobState_Stopped: return "stopped";
+    case SpooledJobState_Canceled: return "canceled";
+    case SpooledJobState_Aborted: return "aborted";
+    case SpooledJobState_Completed: return "completed";
+    default: return "unknown";
+    }
+}
 
 BOOL OpenPrinterW(LPWSTR printerName, HANDLE* printer, LPPRINTER_DEFAULTSW) {
     if (!printer) return FALSE;
     *printer = nullptr;
     std::string name = printerName ? SpoolerUtf8FromWide(printerName) : DefaultPrinterName();
-    if (name.empty()) return FALSE;
+    if (name.empty()) {
+        RecordFailureReason("no printer name was given");
+        return FALSE;
+    }
     std::unique_ptr<PrinterHandle> handle(new PrinterHandle());
     if (!FetchCapabilities(name, &handle->capabilities)) {
-        SetSpoolerError("no printer named " + name);
+        RecordFailureReason("no printer named " + name);
         return FALSE;
     }
     // A URI is never the scheduler's default; asking would cost a round trip per open.
@@ -353,7 +386,7 @@ int DeviceCapabilitiesW(LPCWSTR device, LPCWSTR, WORD capability, LPWSTR output,
         return (int)caps.bins.size();
     case DC_DUPLEX: return caps.duplex ? 1 : 0;
     case DC_COPIES: return caps.maxCopies;
-    case DC_COLLATE: return caps.maxCopies > 1 ? 1 : 0;
+    case DC_COLLATE: return caps.maxCopies > 1 && caps.collate ? 1 : 0;
     case DC_COLORDEVICE: return caps.color ? 1 : 0;
     case DC_ORIENTATION: return caps.orientationSupported || caps.isPdfPrinter ? 90 : 0;
     case DC_ENUMRESOLUTIONS:

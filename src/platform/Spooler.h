@@ -259,7 +259,32 @@ struct SpooledJobInfo {
 };
 bool LastSpooledJob(SpooledJobInfo* info);
 
-// Not in the Windows interface: what the spooler said when the last call on this thread
-// failed ("creating the job: ..."), for diagnostics. Empty when nothing failed yet.
-std::string SpoolerLastError();
-void SetSpoolerError(const std::string& text);
+// Why a spooler call failed is recorded with RecordFailureReason (platform/FailureReason.h).
+
+// Not in the Windows interface: asks every print job in progress, on any thread, to stop as
+// soon as it can: a CUPS job is cancelled on the printer, a PDF file is not written, and no
+// new document starts. Safe to call from a signal handler; it lasts until the process ends.
+void RequestPrintCancel();
+bool PrintCancelRequested();
+
+// Not in the Windows interface: what a printer reports about a job it accepted.
+enum SpooledJobState {
+    SpooledJobState_Unknown = 0,     // the printer does not tell (or no longer knows the job)
+    SpooledJobState_Pending = 3,     // IPP job-state values
+    SpooledJobState_Held = 4,
+    SpooledJobState_Processing = 5,
+    SpooledJobState_Stopped = 6,
+    SpooledJobState_Canceled = 7,
+    SpooledJobState_Aborted = 8,
+    SpooledJobState_Completed = 9,
+};
+struct SpooledJobStatus {
+    SpooledJobState state = SpooledJobState_Unknown;
+    std::string reasons;  // job-state-reasons and job-state-message, comma-separated
+};
+// Asks the printer of a job LastSpooledJob reported for its state until the job has ended
+// (canceled, aborted, completed or stopped), the printer stays silent for the printer time
+// limit, or `seconds` have passed; the last state seen is in *status. False when no state
+// could be had at all (the PDF printer has none).
+bool WaitForSpooledJob(const SpooledJobInfo& job, double seconds, SpooledJobStatus* status);
+const char* SpooledJobStateName(SpooledJobState state);

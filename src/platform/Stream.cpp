@@ -14,7 +14,6 @@
 #include <string>
 
 #include "platform/Files.h"
-#include "utils/TextUtils.h"
 
 namespace {
 
@@ -208,7 +207,9 @@ public:
             for (const WCHAR* p = name; *p; p++) {
                 if (*p == u'/') name = p + 1;
             }
-            stat->pwcsName = CopyText(name);
+            size_t units = std::char_traits<WCHAR>::length(name) + 1;
+            stat->pwcsName = static_cast<LPWSTR>(std::malloc(units * sizeof(WCHAR)));
+            if (stat->pwcsName) std::memcpy(stat->pwcsName, name, units * sizeof(WCHAR));
         }
         return S_OK;
     }

@@ -30,3 +30,6 @@ extern LazyLibrary tiffLibrary;
 #define TIFFRGBAImageGet VREL_LAZY_FUNCTION(tiffLibrary, TIFFRGBAImageGet)
 #define TIFFRGBAImageOK VREL_LAZY_FUNCTION(tiffLibrary, TIFFRGBAImageOK)
 #define TIFFSetDirectory VREL_LAZY_FUNCTION(tiffLibrary, TIFFSetDirectory)
+#define TIFFCurrentDirOffset VREL_LAZY_FUNCTION(tiffLibrary, TIFFCurrentDirOffset)
+#define TIFFReadDirectory VREL_LAZY_FUNCTION(tiffLibrary, TIFFReadDirectory)
+#define TIFFSetSubDirectory VREL_LAZY_FUNCTION(tiffLibrary, TIFFSetSubDirectory)

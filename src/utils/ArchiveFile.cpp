@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/ArchiveReader.h"
+#include "platform/LibraryStderr.h"
 #include "platform/Stream.h"
 #include "utils/FileUtils.h"
 #include "utils/MarkupTokenizer.h"
@@ -63,7 +64,12 @@ uint32_t ArchiveNameHash(const WCHAR* name) {
     return MurmurHash2(folded, len);
 }
 
-ArchiveFile::ArchiveFile(ArchiveFormat fmt) : format(fmt) {}
+ArchiveFile::ArchiveFile(ArchiveFormat fmt) : format(fmt) {
+    // unarr prints debug lines ("Skipping directory entry ...") and warnings about damaged
+    // data on stderr, with no switch to turn them off: that is not for our users' terminal.
+    static const bool unarrSilenced = SilenceLibraryStderr("libunarr.so");
+    (void)unarrSilenced;
+}
 
 ArchiveFile::~ArchiveFile() {
     if (archive) {
@@ -190,7 +196,7 @@ char* ArchiveFile::ExtractWithReader(size_t index, size_t* outLength) {
     if (at < 0) {
         return nullptr;
     }
-    return reader->Extract((size_t)at, outLength);
+    return reader->Extract((size_t)at, outLength, entrySizeLimit);
 }
 
 char* ArchiveFile::ExtractFallback(size_t index, size_t* outLength) {
@@ -231,7 +237,9 @@ char* ArchiveFile::ExtractEntry(int64_t index, size_t* outLength) {
         return ExtractFallback(i, outLength);
     }
     size_t size = ar_entry_get_size(archive);
-    if (size >= SIZE_MAX - 2) {
+    // Refused by the size the archive declares, before anything is inflated; unarr inflates
+    // no more than that size. The fallbacks would read the same entry: they are not asked.
+    if (size >= SIZE_MAX - 2 || size > entrySizeLimit) {
         return nullptr;
     }
     size_t capacity = size < kFirstChunk ? size : kFirstChunk;

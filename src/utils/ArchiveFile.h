@@ -49,6 +49,9 @@ class ArchiveFile {
     char* ExtractEntryStart(int64_t index, size_t maxLength, size_t* outLength = nullptr);
     // New malloc'd NUL-terminated comment, or null when there is none (or it is empty).
     char* GlobalComment();
+    // Entries whose unpacked size passes `limit` fail to extract, before any of their data is
+    // inflated when the archive declares the size (as the formats here do). None by default.
+    void SetEntrySizeLimit(size_t limit) { entrySizeLimit = limit; }
 
   protected:
     explicit ArchiveFile(ArchiveFormat format);
@@ -76,6 +79,7 @@ class ArchiveFile {
     size_t memorySize = 0;
     std::unique_ptr<ArchiveReader> reader; // libarchive, created on first need
     bool readerTried = false;
+    size_t entrySizeLimit = SIZE_MAX;
 
     friend std::unique_ptr<ArchiveFile> OpenArchiveFile(const WCHAR* path, ArchiveFormat format);
     friend std::unique_ptr<ArchiveFile> OpenArchiveFile(IStream* stream, ArchiveFormat format);

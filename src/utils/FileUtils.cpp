@@ -496,4 +496,3 @@ const WCHAR* DirWalker::Advance() {
     return currentFile;
 }
 
-int DirWalker::OpenSearchCount() const { return searchHandle ? 1 : 0; }

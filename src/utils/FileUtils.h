@@ -105,8 +105,6 @@ public:
     const WCHAR* Start();
     // Next file, or null at the end.
     const WCHAR* Advance();
-    // Search handles currently open (0 once the walk has ended); for tests.
-    int OpenSearchCount() const;
 
 private:
     bool StartSearch(const WCHAR* directory);

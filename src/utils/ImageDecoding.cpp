@@ -109,7 +109,44 @@ Size Jp2Size(const BYTE* data, size_t length) {
     return Size();
 }
 
+// BigTIFF ("II+\0", "MM\0+"): 64-bit offsets and counts, 20-byte directory entries.
+bool IsBigTiff(const BYTE* data, size_t length) {
+    return length >= 16 && (memcmp(data, "II\x2B\x00", 4) == 0 || memcmp(data, "MM\x00\x2B", 4) == 0);
+}
+
+Size BigTiffSize(const BYTE* data, size_t length) {
+    bool big = data[0] == 'M';
+    auto u16 = [&](size_t at) { return big ? BigEndian16(data + at) : LittleEndian16(data + at); };
+    auto u32 = [&](size_t at) { return big ? BigEndian32(data + at) : LittleEndian32(data + at); };
+    auto u64 = [&](size_t at) {
+        UINT64 high = u32(at + (big ? 0 : 4)), low = u32(at + (big ? 4 : 0));
+        return (high << 32) | low;
+    };
+    if (u16(4) != 8 || u16(6) != 0) return Size();  // offsets of another size than 8 bytes
+    UINT64 ifd = u64(8);
+    if (ifd > length - 8) return Size();
+    UINT64 count = u64(size_t(ifd));
+    Size size;
+    for (UINT64 i = 0; i < count; i++) {
+        UINT64 entry = ifd + 8 + i * 20;
+        if (entry + 20 > length) break;
+        UINT tag = u16(size_t(entry)), type = u16(size_t(entry) + 2);
+        if (u64(size_t(entry) + 4) != 1) continue;
+        UINT64 value;
+        if (type == 3) value = u16(size_t(entry) + 12);
+        else if (type == 1) value = data[entry + 12];
+        else if (type == 4) value = u32(size_t(entry) + 12);
+        else if (type == 16) value = u64(size_t(entry) + 12);  // LONG8
+        else continue;
+        if (value > 0x7FFFFFFF) continue;
+        if (tag == 256) size.Width = INT(value);
+        if (tag == 257) size.Height = INT(value);
+    }
+    return size;
+}
+
 Size TiffSize(const BYTE* data, size_t length) {
+    if (IsBigTiff(data, length)) return BigTiffSize(data, length);
     if (length < 10) return Size();
     bool big = data[0] == 'M';
     auto u16 = [&](size_t at) { return big ? BigEndian16(data + at) : LittleEndian16(data + at); };
@@ -194,6 +231,7 @@ ImageKind ImageKindFromData(const BYTE* data, size_t length) {
     if (StartsWith(data, length, "GIF87a", 6) || StartsWith(data, length, "GIF89a", 6)) return ImageKind_Gif;
     if (data[0] == 'B' && data[1] == 'M') return ImageKind_Bmp;
     if (memcmp(data, "MM\x00\x2A", 4) == 0 || memcmp(data, "II\x2A\x00", 4) == 0) return ImageKind_Tiff;
+    if (memcmp(data, "MM\x00\x2B", 4) == 0 || memcmp(data, "II\x2B\x00", 4) == 0) return ImageKind_Tiff;  // BigTIFF
     if (TargaDecoder::HasSignature(data, length)) return ImageKind_Tga;
     if (memcmp(data, "II\xBC\x01", 4) == 0 || memcmp(data, "II\xBC\x00", 4) == 0) return ImageKind_Jxr;
     if (length > 12 && memcmp(data, "RIFF", 4) == 0 && memcmp(data + 8, "WEBP", 4) == 0) return ImageKind_Webp;

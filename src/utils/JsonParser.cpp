@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/CodePages.h"
+
 namespace {
 
 bool IsJsonSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
@@ -17,22 +19,9 @@ int HexValue(char c) {
     return -1;
 }
 
-void AppendUtf8(std::string& out, unsigned codePoint) {
-    if (codePoint < 0x80) {
-        out += (char)codePoint;
-    } else if (codePoint < 0x800) {
-        out += (char)(0xC0 | (codePoint >> 6));
-        out += (char)(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += (char)(0xE0 | (codePoint >> 12));
-        out += (char)(0x80 | ((codePoint >> 6) & 0x3F));
-        out += (char)(0x80 | (codePoint & 0x3F));
-    } else {
-        out += (char)(0xF0 | (codePoint >> 18));
-        out += (char)(0x80 | ((codePoint >> 12) & 0x3F));
-        out += (char)(0x80 | ((codePoint >> 6) & 0x3F));
-        out += (char)(0x80 | (codePoint & 0x3F));
-    }
+void AppendUtf8(std::string& out, char32_t codePoint) {
+    char bytes[4];
+    out.append(bytes, EncodeUtf8Char(codePoint, bytes));
 }
 
 class JsonReader {
@@ -99,19 +88,22 @@ bool JsonReader::ParseString(std::string& out) {
         case 'u': {
             unsigned unit = 0;
             if (!ReadHex4(&unit) || unit == 0) return false;
-            if (unit >= 0xD800 && unit < 0xDC00 && pos[0] == '\\' && pos[1] == 'u') {
-                // A surrogate pair stands for one character.
+            char16_t units[2] = {(char16_t)unit, 0};
+            size_t count = 1;
+            if (IsLeadSurrogate(unit) && pos[0] == '\\' && pos[1] == 'u') {
+                // A surrogate pair written as two escapes stands for one character.
                 const char* save = pos;
                 pos += 2;
                 unsigned low = 0;
-                if (ReadHex4(&low) && low >= 0xDC00 && low < 0xE000) {
-                    AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                    break;
+                if (ReadHex4(&low) && IsTrailSurrogate(low)) {
+                    units[1] = (char16_t)low;
+                    count = 2;
+                } else {
+                    pos = save;
                 }
-                pos = save;
             }
-            // A lone surrogate cannot be encoded: the replacement character stands for it.
-            AppendUtf8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+            // A lone surrogate cannot be encoded: the codec puts U+FFFD in its place.
+            AppendUtf8(out, DecodeUtf16Char(units, count).codePoint);
             break;
         }
         default: return false; // also the end of the text

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/CodePages.h"
 #include "utils/Allocators.h"
 #include "utils/TextUtils.h"
 
@@ -153,31 +154,7 @@ const Char* ReadNumber(const Char* p, const Char* end, int base, uint32_t* value
 }
 
 // Code points that cannot be written as UTF-8 (NUL, surrogates, beyond U+10FFFF) become U+FFFD.
-size_t WriteUtf8(uint32_t cp, char* out) {
-    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-        cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-        out[0] = (char)cp;
-        return 1;
-    }
-    if (cp < 0x800) {
-        out[0] = (char)(0xC0 | (cp >> 6));
-        out[1] = (char)(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        out[0] = (char)(0xE0 | (cp >> 12));
-        out[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = (char)(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    out[0] = (char)(0xF0 | (cp >> 18));
-    out[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = (char)(0x80 | (cp & 0x3F));
-    return 4;
-}
+size_t WriteUtf8(uint32_t cp, char* out) { return EncodeUtf8Char(cp == 0 ? 0xFFFD : cp, out); }
 
 // Decodes the reference after the "&" at p. On success returns the first byte after it.
 const char* DecodeTextRef(const char* p, const char* end, uint32_t* cp) {

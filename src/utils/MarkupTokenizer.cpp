@@ -221,6 +221,8 @@ bool TagAttribute::ValueIs(const char* s) const {
     return value && n == valueLength && memcmp(value, s, n) == 0;
 }
 
+bool TagAttribute::ValueIsIgnoringCase(const char* s) const { return value && SameFolded(value, valueLength, s); }
+
 bool MarkupToken::HasName(const char* name) const { return SameFolded(start, nameLength, name); }
 
 bool MarkupToken::HasLocalName(const char* name) const {

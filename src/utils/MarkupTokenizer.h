@@ -128,6 +128,8 @@ struct TagAttribute {
     bool NameIs(const char* s) const;
     // Exact byte comparison, whole value.
     bool ValueIs(const char* s) const;
+    // Whole value, ASCII letters compared ignoring case.
+    bool ValueIsIgnoringCase(const char* s) const;
 };
 
 // One token; spans point into the tokenizer's buffer and are not NUL-terminated.

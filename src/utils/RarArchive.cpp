@@ -1,5 +1,6 @@
 // RAR archives: unarr, the optional UnRAR library, and libarchive for RAR 5 without it.
 #include "utils/RarArchive.h"
+#include "utils/RarArchiveTesting.h"
 
 #include <unarr.h>
 #include <zlib.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CodePages.h"
 #include "platform/DynamicLibrary.h"
 #include "utils/FileUtils.h"
 #include "utils/TextUtils.h"
@@ -64,16 +66,14 @@ void LoadUnrarFunctions() {
     }
 }
 
-// The Linux build of the library takes 32-bit wchar_t names.
+// The Linux build of the library takes 32-bit wchar_t names (UTF-32).
 std::wstring ToLibraryWide(const WCHAR* text) {
     std::wstring out;
-    for (const WCHAR* p = text; p && *p; p++) {
-        uint32_t c = *p;
-        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
-            p++;
-        }
-        out.push_back((wchar_t)c);
+    size_t n = TextLength(text);
+    for (size_t i = 0; i < n;) {
+        DecodedChar c = DecodeUtf16Char(text + i, n - i);
+        out.push_back((wchar_t)c.codePoint);
+        i += c.length;
     }
     return out;
 }
@@ -81,22 +81,11 @@ std::wstring ToLibraryWide(const WCHAR* text) {
 // File name of a header as UTF-16 with "/" separators.
 std::u16string HeaderName(const unrar::RARHeaderDataEx& header) {
     std::u16string out;
-    size_t n = 0;
-    while (n < 1024 && header.FileNameW[n]) {
-        n++;
-    }
-    for (size_t i = 0; i < n; i++) {
-        uint32_t c = (uint32_t)header.FileNameW[i];
-        if (c == '\\') {
-            c = '/';
-        }
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            c -= 0x10000;
-            out.push_back((char16_t)(0xD800 + (c >> 10)));
-            out.push_back((char16_t)(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(c > 0xFFFF ? u'?' : (char16_t)c);
-        }
+    for (size_t i = 0; i < 1024 && header.FileNameW[i]; i++) {
+        char32_t c = (char32_t)header.FileNameW[i];
+        if (c == '\\') c = '/';
+        char16_t units[2];
+        out.append(units, EncodeUtf16Char(c, units));
     }
     return out;
 }
@@ -196,7 +185,8 @@ void UnrarLibrary::ListEntries(const WCHAR* archivePath, std::vector<ArchiveEntr
     gUnrar.closeArchive(handle);
 }
 
-char* UnrarLibrary::ExtractEntry(const WCHAR* archivePath, const WCHAR* entryName, size_t* outLength) {
+char* UnrarLibrary::ExtractEntry(const WCHAR* archivePath, const WCHAR* entryName, size_t* outLength,
+                                 size_t sizeLimit) {
     if (!IsUsable() || !archivePath || !entryName) {
         return nullptr;
     }
@@ -217,7 +207,7 @@ char* UnrarLibrary::ExtractEntry(const WCHAR* archivePath, const WCHAR* entryNam
             }
             continue;
         }
-        if (header->UnpSizeHigh == 0) {
+        if (header->UnpSizeHigh == 0 && header->UnpSize <= sizeLimit) {
             size = header->UnpSize;
             sink.limit = size;
             try {
@@ -295,7 +285,7 @@ char* RarArchiveFile::ExtractFallback(size_t index, size_t* outLength) {
             unrarLibrary = std::make_unique<UnrarLibrary>();
         }
         if (unrarLibrary->IsUsable()) {
-            return unrarLibrary->ExtractEntry(path, entries[index].name, outLength);
+            return unrarLibrary->ExtractEntry(path, entries[index].name, outLength, entrySizeLimit);
         }
     }
     return ExtractWithReader(index, outLength);

@@ -92,16 +92,14 @@ class UnrarLibrary {
     // Appends entries beyond those already listed, in the library's order.
     void ListEntries(const WCHAR* archivePath, std::vector<ArchiveEntry>& entries);
     // New malloc'd buffer plus three zero bytes, or null.
-    char* ExtractEntry(const WCHAR* archivePath, const WCHAR* entryName, size_t* outLength);
+    // Entries above `sizeLimit` bytes fail before they are unpacked.
+    char* ExtractEntry(const WCHAR* archivePath, const WCHAR* entryName, size_t* outLength,
+                       size_t sizeLimit = SIZE_MAX);
 };
 
 // The stored comment of a RAR 5 archive from its first bytes (the comment header comes before
 // the files), as a new malloc'd NUL-terminated string; null when there is none.
 char* Rar5StoredComment(const uint8_t* data, size_t size);
-
-// Tests point the loader at a stand-in library (or at nothing) instead of the file next to this
-// library; it clears the process-wide table so that the next use loads again.
-void SetUnrarLibraryPathForTesting(const WCHAR* path);
 
 class RarArchiveFile : public ArchiveFile {
   public:

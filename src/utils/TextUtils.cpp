@@ -23,13 +23,13 @@ bool IsDigitChar(WCHAR c) { return c >= u'0' && c <= u'9'; }
 static bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
 WCHAR LowerCaseChar(WCHAR c) {
     if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<WCHAR>(c + 32) : c;
-    if (c >= 0xD800 && c <= 0xDFFF) return c;
+    if (IsSurrogate(c)) return c;
     wint_t lower = std::towlower(static_cast<wint_t>(c));
     return lower <= 0xFFFF ? static_cast<WCHAR>(lower) : c;
 }
 WCHAR UpperCaseChar(WCHAR c) {
     if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 32) : c;
-    if (c >= 0xD800 && c <= 0xDFFF) return c;
+    if (IsSurrogate(c)) return c;
     wint_t upper = std::towupper(static_cast<wint_t>(c));
     return upper <= 0xFFFF ? static_cast<WCHAR>(upper) : c;
 }
@@ -280,43 +280,17 @@ size_t ReplaceChars(WCHAR* text, WCHAR from, WCHAR to) {
 WCHAR* ToWide(const char* utf8) { return utf8 ? ToWide(utf8, std::strlen(utf8)) : nullptr; }
 WCHAR* ToWide(const char* utf8, size_t length) {
     if (!utf8) return nullptr;
-    if (length > 0x7FFFFFFE) return nullptr;
-    int n = length ? MultiByteToWideChar(CP_UTF8, 0, utf8, static_cast<int>(length), nullptr, 0) : 0;
-    if (length && n <= 0) return nullptr;
-    auto* result = static_cast<WCHAR*>(std::calloc(static_cast<size_t>(n) + 1, sizeof(WCHAR)));
-    if (!result) return nullptr;
-    if (n) MultiByteToWideChar(CP_UTF8, 0, utf8, static_cast<int>(length), result, n);
-    return result;
+    std::u16string wide = Utf8ToUtf16(std::string_view(utf8, length));
+    return CopyPrefix(wide.c_str(), wide.size());
 }
 char* ToUtf8(const WCHAR* text) { return text ? ToUtf8(text, LengthOf(text)) : nullptr; }
 char* ToUtf8(const WCHAR* text, size_t length) {
     if (!text) return nullptr;
-    if (length > 0x7FFFFFFE / 3) return nullptr;
-    int n = length ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr) : 0;
-    if (length && n <= 0) return nullptr;
-    auto* result = static_cast<char*>(std::calloc(static_cast<size_t>(n) + 1, 1));
-    if (!result) return nullptr;
-    if (n) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), result, n, nullptr, nullptr);
-    return result;
+    std::string utf8 = Utf16ToUtf8(std::u16string_view(text, length));
+    return CopyPrefix(utf8.c_str(), utf8.size());
 }
-std::u16string ToWideString(std::string_view utf8) {
-    std::u16string result;
-    if (utf8.empty() || utf8.size() > 0x7FFFFFFE) return result;
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return result;
-    result.resize(static_cast<size_t>(n));
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), result.data(), n);
-    return result;
-}
-std::string ToUtf8String(std::u16string_view text) {
-    std::string result;
-    if (text.empty() || text.size() > 0x7FFFFFFE / 3) return result;
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return result;
-    result.resize(static_cast<size_t>(n));
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n, nullptr, nullptr);
-    return result;
-}
+std::u16string ToWideString(std::string_view utf8) { return Utf8ToUtf16(utf8); }
+std::string ToUtf8String(std::u16string_view text) { return Utf16ToUtf8(text); }
 std::string ToUtf8String(const WCHAR* text) { return text ? ToUtf8String(std::u16string_view(text)) : std::string(); }
 
 // ---- code pages ----
@@ -357,20 +331,42 @@ char* RecodeToUtf8(const char* bytes, UINT codePage) {
     return result;
 }
 
+namespace {
+// Decodes the start of the text into at most `room` units, never half a surrogate pair;
+// *used is the number of bytes decoded.
+size_t DecodeIntoBuffer(const char* bytes, size_t length, WCHAR* buffer, size_t room, size_t* used) {
+    size_t n = 0, i = 0;
+    while (i < length) {
+        DecodedChar c = DecodeUtf8Char(bytes + i, length - i);
+        WCHAR units[2];
+        size_t count = EncodeUtf16Char(c.codePoint, units);
+        if (n + count > room) break;
+        for (size_t k = 0; k < count; k++) buffer[n++] = units[k];
+        i += c.length;
+    }
+    *used = i;
+    return n;
+}
+}  // namespace
+
 size_t Utf8ToWideFixed(const char* bytes, size_t length, WCHAR* buffer512) {
     if (!buffer512) return 0;
     buffer512[0] = 0;
     if (!bytes || length == 0) return 0;
-    int sourceLength = length > 0x7FFFFFFE ? 0x7FFFFFFE : static_cast<int>(length);
-    int n = MultiByteToWideChar(CP_UTF8, 0, bytes, sourceLength, buffer512, static_cast<int>(kWideFixedUnits));
-    if (n <= 0) {
-        n = MultiByteToWideChar(CP_UTF8, 0, bytes, sourceLength < 256 ? sourceLength : 256, buffer512,
-                                static_cast<int>(kWideFixedUnits));
+    size_t used = 0;
+    size_t n = DecodeIntoBuffer(bytes, length, buffer512, kWideFixedUnits, &used);
+    if (used < length) {
+        // Does not fit: only the first 256 bytes, not through the middle of a character.
+        size_t cut = 256;
+        while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) cut--;
+        n = DecodeIntoBuffer(bytes, cut, buffer512, kWideFixedUnits, &used);
     }
-    if (n < 0) n = 0;
-    if (n > static_cast<int>(kWideFixedUnits) - 1) n = static_cast<int>(kWideFixedUnits) - 1;
+    if (n > kWideFixedUnits - 1) {
+        n = kWideFixedUnits - 1;
+        if (IsLeadSurrogate(buffer512[n - 1])) n--;  // the pair went together
+    }
     buffer512[n] = 0;
-    return static_cast<size_t>(n);
+    return n;
 }
 
 // ---- formatting ----

@@ -80,8 +80,8 @@ size_t TrimSpaces(WCHAR* text);
 // Replaces every `from` by `to`; returns the number replaced.
 size_t ReplaceChars(WCHAR* text, WCHAR from, WCHAR to);
 
-// ---- UTF-8 <-> UTF-16 ----
-// New strings; invalid input is replaced by U+FFFD, null only for null input or no memory.
+// ---- UTF-8 <-> UTF-16 (the code-page module's codec, ill-formed input replaced) ----
+// New strings; null only for null input or no memory.
 WCHAR* ToWide(const char* utf8);
 WCHAR* ToWide(const char* utf8, size_t length);
 char* ToUtf8(const WCHAR* text);
@@ -97,7 +97,8 @@ char* EncodeCodePage(const WCHAR* text, UINT codePage, int length = -1);
 // A copy when codePage is CP_UTF8, else decoded and re-encoded as UTF-8.
 char* RecodeToUtf8(const char* bytes, UINT codePage);
 // Converts UTF-8 into the caller's 512-unit buffer (cut at 511 units, always terminated);
-// when the conversion fails only the first 256 bytes are converted. Returns the length.
+// when the text does not fit in 512 units only its first 256 bytes are converted (never
+// through the middle of a character, nor half a surrogate pair). Returns the length.
 constexpr size_t kWideFixedUnits = 512;
 size_t Utf8ToWideFixed(const char* bytes, size_t length, WCHAR* buffer512);
 

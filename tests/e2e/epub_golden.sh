@@ -3,8 +3,8 @@
 # a justified text page with a heading and italics, and a page with a picture and text.
 set -u
 bin="$VREL_BINARY_DIR/vrelprint"
-# Skipped (77) in a build without the `render` subcommand.
-"$bin" --help 2>/dev/null | grep -qE "^ +render " || { echo "SKIP: no vrelprint render"; exit 77; }
+# The project builds the `render` subcommand: without it this fails, it is no skip.
+"$bin" --help 2>&1 | grep -qE "^ +render " || { echo "FAIL: vrelprint has no render subcommand"; exit 1; }
 golden="$VREL_SOURCE_DIR/tests/data/golden"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

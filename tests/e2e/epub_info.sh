@@ -3,8 +3,8 @@
 # resolved pages (each expected line must appear as written).
 set -u
 bin="$VREL_BINARY_DIR/vrelprint"
-# Skipped (77) in a build without the `info` subcommand.
-"$bin" --help 2>/dev/null | grep -qE "^ +info " || { echo "SKIP: no vrelprint info"; exit 77; }
+# The project builds the `info` subcommand: without it this fails, it is no skip.
+"$bin" --help 2>&1 | grep -qE "^ +info " || { echo "FAIL: vrelprint has no info subcommand"; exit 1; }
 books="$VREL_CORPUS_DIR/epub"
 . "$VREL_SOURCE_DIR/tests/e2e/lib/book-checks.sh"
 out=$(mktemp -d)

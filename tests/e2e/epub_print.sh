@@ -6,10 +6,11 @@ set -u
 bin="$VREL_BINARY_DIR/vrelprint"
 rig="$VREL_SOURCE_DIR/tests/rig"
 . "$VREL_SOURCE_DIR/tests/e2e/lib/book-checks.sh"
-# Skipped (77) in a build without the print path, the printer rig or `vrelprint info`.
-[ -f "$rig/start-printer.sh" ] || { echo "SKIP: no printer rig"; exit 77; }
-"$bin" --help 2>/dev/null | grep -q -- "--printer" || { echo "SKIP: no print path"; exit 77; }
-"$bin" --help 2>/dev/null | grep -qE "^ +info " || { echo "SKIP: no vrelprint info"; exit 77; }
+# The print path, the printer rig and `vrelprint info` are the project's own: a missing one
+# is a failure, not a skip.
+[ -f "$rig/start-printer.sh" ] || { echo "FAIL: no printer rig in $rig"; exit 1; }
+"$bin" --help 2>&1 | grep -q -- "--printer" || { echo "FAIL: vrelprint has no --printer option"; exit 1; }
+"$bin" --help 2>&1 | grep -qE "^ +info " || { echo "FAIL: vrelprint has no info subcommand"; exit 1; }
 state=$(mktemp -d)
 cleanup() { sh "$rig/stop-printer.sh" "$state" >/dev/null 2>&1; rm -rf "$state"; }
 trap cleanup EXIT

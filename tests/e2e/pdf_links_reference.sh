@@ -49,7 +49,11 @@ fi
 # Every engine kind answers the option: a DjVu document, an EPUB book and an image.
 for doc in djvu/*.djvu epub/*.epub png/*.png; do
     first=$(ls "$VREL_CORPUS_DIR"/$doc 2>/dev/null | head -1)
-    [ -n "$first" ] || continue
+    if [ -z "$first" ]; then
+        echo "FAIL: the sample documents hold no $doc"
+        fail=1
+        continue
+    fi
     if ! "$bin" info --links 1 "$first" >"$out/other" 2>&1 || ! grep -q '^Page 1 elements: ' "$out/other"; then
         echo "FAIL: info --links 1 $(basename "$first"): $(head -3 "$out/other")"
         fail=1

@@ -24,15 +24,13 @@ expect "$out" "duplex: yes" "duplex"
 expect "$out" "resolution: 300 dpi" "resolution"
 expect "$out" "PDF" "built-in printer listed"
 
-# -p comes with the print path's options.
-if "$bin" --help | grep -q -- "--printer"; then
-  out=$(CUPS_SERVER=localhost:1 "$bin" --list-printers -p "$uri") || fail "list one printer by URI"
-  expect "$out" "$uri" "printer by URI"
-  expect "$out" "colour: yes" "colour"
-  expect "$out" "Loopback Test Printer" "model"
-  if CUPS_SERVER=localhost:1 "$bin" --list-printers -p no-such-queue >/dev/null; then
-    fail "an unknown printer must give a failing status"
-  fi
+# One printer, named with -p.
+out=$(CUPS_SERVER=localhost:1 "$bin" --list-printers -p "$uri") || fail "list one printer by URI"
+expect "$out" "$uri" "printer by URI"
+expect "$out" "colour: yes" "colour"
+expect "$out" "Loopback Test Printer" "model"
+if CUPS_SERVER=localhost:1 "$bin" --list-printers -p no-such-queue >"$state/unknown.out"; then
+  fail "an unknown printer must give a failing status"
 fi
 
 out=$(CUPS_SERVER=localhost:1 "$bin" --list-printers) || fail "list without scheduler"

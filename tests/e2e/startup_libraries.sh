@@ -34,7 +34,6 @@ check_loads() {
 check_loads libarchive "$bin" info "$corpus/cb7/captain-science-001.cb7"
 check_loads libtiff "$bin" info "$corpus/tiff/fax-g4-3-pages.tiff"
 check_loads libdjvulibre "$bin" info "$corpus/djvu/emerg01-single-page-color.djvu"
-check_loads libjxrglue "$bin" info "$corpus/jxr/red-as-hd-photo.wdp"
 check_loads libcups "$bin" --list-printers
 
 [ $fail -eq 0 ] && echo "ok"

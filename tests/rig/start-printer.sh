@@ -1,10 +1,12 @@
 #!/bin/sh
 # Starts the loopback IPP test printer (ippeveprinter) with its private D-Bus.
-# Usage: start-printer.sh STATE_DIR [NAME]   Prints the printer's URI.
+# Usage: start-printer.sh STATE_DIR [NAME [ATTRS]]   Prints the printer's URI.
+# ATTRS replaces printer.attrs (a printer that offers other things).
 # Documents and job records land in STATE_DIR/spool; stop it with stop-printer.sh STATE_DIR.
 set -eu
 STATE=${1:?state dir}; NAME=${2:-test-printer}
 HERE=$(cd "$(dirname "$0")" && pwd)
+ATTRS=${3:-$HERE/printer.attrs}
 . "$HERE/common.sh"
 mkdir -p "$STATE/spool" "$STATE/dbus" "$STATE/ssl"
 # ippeveprinter gives up ("Unable to initialize DNS-SD.") without a system bus: give it its own.
@@ -17,7 +19,7 @@ for attempt in 1 2 3 4 5; do
   PORT=$(free_port)
   # -n localhost binds 127.0.0.1 and ::1; -r off: no DNS-SD; -k keeps documents; -c records jobs.
   ippeveprinter -v -r off -n localhost -p "$PORT" -k -d "$STATE/spool" \
-    -a "$HERE/printer.attrs" -K "$STATE/ssl" -c "$HERE/record-job" -l "Test rack" \
+    -a "$ATTRS" -K "$STATE/ssl" -c "$HERE/record-job" -l "Test rack" \
     "$NAME" >"$STATE/printer.log" 2>&1 </dev/null &
   PID=$!
   echo $PID >"$STATE/printer.pid"

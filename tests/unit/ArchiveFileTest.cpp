@@ -5,18 +5,22 @@
 #include <dlfcn.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ImageSetFixtures.h"
 #include "platform/Stream.h"
 #include "utils/ArchiveFile.h"
 #include "utils/FileUtils.h"
 #include "utils/RarArchive.h"
+#include "utils/RarArchiveTesting.h"
 #include "utils/TextUtils.h"
 #include "utils/ZipStreamBuilder.h"
 
@@ -61,6 +65,8 @@ class ArchiveFixtures : public ::testing::Test {
         RunTool("cd " + s + " && 7z a -bd " + d + "/sample.7z Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
         RunTool("cd " + s + " && tar --format=ustar -cf " + d + "/sample.tar Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
         RunTool("cd " + s + " && bsdtar -cJf " + d + "/sample.tar.xz Pages/Page01.txt Pages/page02.txt empty.txt ComicInfo.xml");
+        // -r stores the folder itself as an entry too ("Pages/").
+        RunTool("cd " + s + " && zip -q -r -X " + d + "/folders.zip Pages");
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 
@@ -207,6 +213,27 @@ TEST_F(ArchiveFixtures, ManyEntriesRandomOrder) {
     }
 }
 
+// The archive library prints debug lines and warnings of its own on stderr; none of it may
+// reach our users' terminal, while the program's own stderr still does.
+TEST_F(ArchiveFixtures, NothingOnStderrFromTheArchiveLibrary) {
+    std::string tar = ReadFile(dir / "sample.tar");
+    tar[512 + 148] ^= 0x11;  // the second header's checksum
+    testing::internal::CaptureStderr();
+    std::u16string folders = W((dir / "folders.zip").string());
+    auto zip = OpenArchiveFile(folders.c_str(), ArchiveFormat_Zip);
+    IStream* stream = StreamFromBytes(tar.data(), tar.size());
+    ASSERT_TRUE(stream);
+    auto damaged = OpenArchiveFile(stream, ArchiveFormat_Tar);
+    stream->Release();
+    std::fputs("our own line\n", stderr);
+    std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, "our own line\n");
+    // The folder entry is not listed; its files are (in the order zip found them on disk).
+    std::set<std::string> names;
+    for (size_t i = 0; i < zip->EntryCount(); i++) names.insert(U(zip->EntryName(i)));
+    EXPECT_EQ(names, (std::set<std::string>{"Pages/Page01.txt", "Pages/page02.txt"}));
+}
+
 // Damaged and hostile archives give no entries or failed extractions, never a crash.
 TEST_F(ArchiveFixtures, DamagedArchives) {
     std::string zip = ReadFile(dir / "deflated.zip");
@@ -264,6 +291,42 @@ TEST(ArchiveFile, EntryClaimingFourGigabytes) {
     stream->Release();
     ASSERT_EQ(archive->EntryCount(), 1u);
     EXPECT_FALSE(archive->ExtractEntry(0));
+}
+
+// With a size limit, an entry declaring more is refused before anything is inflated; below the
+// limit the same kind of entry extracts whole.
+TEST(ArchiveFile, SizeLimitRefusesBeforeInflating) {
+    imageset::TempDir dir;
+    struct Case {
+        uint32_t zeros;
+        size_t limit;
+        bool extracted;
+    } cases[] = {
+        {3u << 20, 4u << 20, true},
+        {3u << 20, 3u << 20, true},
+        {3u << 20, (3u << 20) - 1, false},
+        {0x80000000u, 1u << 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.zeros) + " bytes, limit " + std::to_string(c.limit));
+        std::string zip = imageset::ZerosZip("zeros.bin", c.zeros);
+        std::string path = dir.Write("zeros.zip", zip);
+        auto archive = OpenZipArchive(ToWideString(path).c_str(), false);
+        ASSERT_EQ(archive->EntryCount(), 1u);
+        archive->SetEntrySizeLimit(c.limit);
+        uint64_t readBefore = imageset::BytesReadSoFar();
+        size_t length = 0;
+        char* data = archive->ExtractEntry(0, &length);
+        uint64_t read = imageset::BytesReadSoFar() - readBefore;
+        EXPECT_EQ(data != nullptr, c.extracted);
+        if (data) {
+            EXPECT_EQ(length, c.zeros);
+            EXPECT_EQ(std::count(data, data + length, '\0'), (long)c.zeros);
+        } else {
+            EXPECT_LT(read, 64u * 1024) << "bytes read of a " << zip.size() << "-byte archive";
+        }
+        free(data);
+    }
 }
 
 // RAR 4 with one stored entry, built byte by byte (no RAR writer is available here).

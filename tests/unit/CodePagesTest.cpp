@@ -3,7 +3,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include "platform/Files.h"
 
 #include "platform/CodePages.h"
 #include "utils/FileUtils.h"
@@ -30,6 +35,134 @@ std::string Encode(const std::u16string& text, UINT codePage, BOOL* usedDefault 
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, usedDefault);
     return out;
+}
+
+// Hex of bytes or UTF-16 units, for readable failures.
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char part[8];
+    for (unsigned char b : bytes) snprintf(part, sizeof(part), "%02X ", b), out += part;
+    return out;
+}
+std::string Hex(const std::u16string& units) {
+    std::string out;
+    char part[8];
+    for (char16_t u : units) snprintf(part, sizeof(part), "%04X ", unsigned(u)), out += part;
+    return out;
+}
+
+// The one codec: each ill-formed UTF-8 sequence is replaced as one unit (its maximal subpart)
+// in text, and carried byte by byte as U+DC80..U+DCFF in file names.
+TEST(CodecTest, IllFormedUtf8InTextAndInFileNames) {
+    struct Case {
+        std::string bytes;
+        std::u16string text;     // Utf8Errors_Replace
+        std::u16string escaped;  // Utf8Errors_EscapeBytes
+    };
+    const Case cases[] = {
+        {"plain", u"plain", u"plain"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", u"\u00e9\u20ac\U0001F600", u"\u00e9\u20ac\U0001F600"},
+        {"a\xFF" "b", u"a\uFFFDb", u"a\xDCFF" u"b"},
+        {"\xC3", u"\uFFFD", u"\xDCC3"},                                     // cut at the end
+        {"\xE2\x82" "x", u"\uFFFDx", u"\xDCE2\xDC82x"},                     // one subpart of two bytes
+        {"\xF0\x9F\x98", u"\uFFFD", u"\xDCF0\xDC9F\xDC98"},
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", u"\xDCE0\xDC80\xDCAF"},  // overlong: E0 takes A0..BF only
+        {"\xC0\xAF", u"\uFFFD\uFFFD", u"\xDCC0\xDCAF"},
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", u"\xDCED\xDCA0\xDC80"},  // an encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", u"\xDCF4\xDC90\xDC80\xDC80"},  // past U+10FFFF
+        {"\x80\x80", u"\uFFFD\uFFFD", u"\xDC80\xDC80"},                     // stray continuations
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3), std::u16string(u"a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Hex(c.bytes));
+        EXPECT_EQ(Hex(Utf8ToUtf16(c.bytes)), Hex(c.text));
+        EXPECT_EQ(Hex(Utf8ToUtf16(c.bytes, Utf8Errors_EscapeBytes)), Hex(c.escaped));
+        EXPECT_EQ(Hex(Utf16ToUtf8(c.escaped, Utf8Errors_EscapeBytes)), Hex(c.bytes));  // the bytes come back
+        EXPECT_EQ(Utf16LengthOfUtf8(c.bytes), c.text.size());
+        EXPECT_EQ(IsValidUtf8(c.bytes), c.text.find(u'\uFFFD') == std::u16string::npos);
+        // The Windows call and the string helpers take the same rule.
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(Hex(Decode(c.bytes, CP_UTF8)), Hex(c.text));
+        }
+        EXPECT_EQ(Hex(ToWideString(c.bytes)), Hex(c.text));
+    }
+}
+
+TEST(CodecTest, UnpairedSurrogatesInUtf16) {
+    struct Case {
+        std::u16string units;
+        std::string text;     // Utf8Errors_Replace
+        std::string escaped;  // Utf8Errors_EscapeBytes
+    };
+    const Case cases[] = {
+        {u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {u"a\xD800z", "a\xEF\xBF\xBDz", "a\xEF\xBF\xBDz"},
+        {u"\xDC80\xDCFF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\x80\xFF"},  // the escapes of bytes 80 and FF
+        {u"\xDC7F", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},                   // below the escapes
+        {u"\xD83D\xDC80", "\xF0\x9F\x92\x80", "\xF0\x9F\x92\x80"},  // a trail half in a pair is no escape
+        {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // halves in the wrong order
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Hex(c.units));
+        EXPECT_EQ(Hex(Utf16ToUtf8(c.units)), Hex(c.text));
+        EXPECT_EQ(Hex(Utf16ToUtf8(c.units, Utf8Errors_EscapeBytes)), Hex(c.escaped));
+        EXPECT_EQ(Hex(Encode(c.units, CP_UTF8)), Hex(c.text));
+        EXPECT_EQ(Hex(ToUtf8String(c.units)), Hex(c.text));
+    }
+}
+
+// Every byte string survives the file-name trip, whatever it holds.
+TEST(CodecTest, FileNameBytesRoundTrip) {
+    std::string all;
+    for (int b = 1; b < 256; b++) all += char(b);
+    uint32_t seed = 12345;
+    std::vector<std::string> samples = {all};
+    for (int n = 0; n < 500; n++) {
+        std::string sample;
+        for (int k = 0; k < 12; k++) {
+            seed = seed * 1103515245 + 12345;
+            // Mostly bytes that start or continue sequences, so that near-valid forms come up.
+            static const unsigned char kPool[] = {'a', 0x80, 0x9F, 0xA0, 0xBF, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+            sample += char(kPool[(seed >> 16) % sizeof(kPool)]);
+        }
+        samples.push_back(sample);
+    }
+    for (const std::string& bytes : samples) {
+        std::u16string name = PathFromUtf8(bytes.c_str());
+        ASSERT_EQ(Hex(PathToUtf8(name.c_str())), Hex(bytes));
+        // Text decoding of the same bytes replaces instead, and never yields more units.
+        EXPECT_LE(Utf8ToUtf16(bytes).size(), name.size());
+    }
+}
+
+TEST(CodecTest, SingleCharacters) {
+    struct Case {
+        std::string bytes;
+        char32_t codePoint;
+        size_t length;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"A", U'A', 1, true},      {"\xC3\xA9", 0xE9, 2, true}, {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+        {"\xC3", 0xFFFD, 1, false}, {"\xE2\x82", 0xFFFD, 2, false}, {"\xF5", 0xFFFD, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Hex(c.bytes));
+        DecodedChar d = DecodeUtf8Char(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(d.codePoint, c.codePoint);
+        EXPECT_EQ(d.length, c.length);
+        EXPECT_EQ(d.valid, c.valid);
+    }
+    // Encoding writes what cannot be encoded as U+FFFD.
+    char bytes[4];
+    char16_t units[2];
+    EXPECT_EQ(EncodeUtf8Char(0xD800, bytes), 3u);
+    EXPECT_EQ(Hex(std::string(bytes, 3)), Hex("\xEF\xBF\xBD"));
+    EXPECT_EQ(EncodeUtf16Char(0x110000, units), 1u);
+    EXPECT_EQ(units[0], 0xFFFD);
+    EXPECT_EQ(EncodeUtf16Char(0x1F600, units), 2u);
+    EXPECT_EQ(DecodeUtf16Char(units, 2).codePoint, char32_t(0x1F600));
+    EXPECT_FALSE(DecodeUtf16Char(units, 1).valid);  // the pair cut in half
 }
 
 TEST(CodePagesTest, RoundTripsThroughEveryNamedCodePage) {
@@ -158,6 +291,20 @@ TEST(CodePagesTest, GuessCodePageRecognisesCommonEncodings) {
     EXPECT_EQ(GuessCodePage(utf8.data(), utf8.size()), 65001u);
     EXPECT_EQ(GuessCodePage(nullptr, 10), 0u);
     EXPECT_EQ(GuessCodePage("", 0), 0u);
+}
+
+// Text with one Windows-1252 ellipsis among Dutch words: uchardet takes it for a DOS code page
+// (IBM852), in which 0x85 is a letter; the guess must be a Windows code page, where it is "…".
+TEST(CodePagesTest, GuessNamesWindowsCodePagesNotDosOnes) {
+    const char* dir = std::getenv("VREL_CORPUS_DIR");
+    std::ifstream in(std::string(dir && *dir ? dir : VREL_CORPUS_DIR) + "/text/windows-1252-dutch.txt", std::ios::binary);
+    std::string dutch((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(dutch.empty());
+    UINT codePage = GuessCodePage(dutch.data(), dutch.size());
+    EXPECT_TRUE(codePage >= 1250 && codePage <= 1258) << codePage;
+    WCHAR ellipsis = 0;
+    ASSERT_EQ(MultiByteToWideChar(codePage, 0, "\x85", 1, &ellipsis, 1), 1);
+    EXPECT_EQ(ellipsis, u'\u2026');
 }
 
 }  // namespace

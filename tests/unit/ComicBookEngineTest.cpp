@@ -423,4 +423,50 @@ TEST(ComicBookEngine, WritesPdfWithPropertiesAndEveryPage) {
     EXPECT_NEAR(back->GetPageBox(1).dx, 85.5, 0.01);
 }
 
+// A page entry that would inflate past what any picture can need (here 2 GiB of zeros packed
+// into 2 MB) is refused from its declared size: nothing of it is inflated, however often the
+// print path measures the page and retries it at coarser zooms; the other page prints.
+TEST(ComicBookEngine, EntryPastTheCapIsRefusedBeforeItIsInflated) {
+    TempDir dir;
+    std::string zip = imageset::ZerosZip("1.png", 0x80000000u, {{"2.bmp", SolidBmp(8, 6)}});
+    ASSERT_LT(zip.size(), 4u << 20);
+    std::string path = dir.Write("bomb.cbz", zip);
+    auto engine = OpenComic(path);
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->GetPageCount(), 2);
+    imageset::ResetPeakMemory();
+    long memoryBefore = imageset::PeakMemoryKiB();
+    uint64_t readBefore = imageset::BytesReadSoFar();
+    for (int factor = 1; factor < 32; factor *= 2) {
+        EXPECT_TRUE(engine->GetPageBox(1).IsEmpty());
+        EXPECT_FALSE(engine->RenderPageBitmap(1, 1.0f / factor, 0, nullptr, RenderPurpose_Print, nullptr));
+    }
+    EXPECT_LT(imageset::BytesReadSoFar() - readBefore, zip.size() / 8) << "the packed entry was read";
+    EXPECT_LT(imageset::PeakMemoryKiB() - memoryBefore, 64 * 1024) << "KiB more at the peak";
+    auto good = engine->RenderPageBitmap(2, 1.0f, 0, nullptr, RenderPurpose_Print, nullptr);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->size, SizeInt(8, 6));
+}
+
+// A page that cannot be measured (its entry is damaged past its header) is extracted to be
+// measured once, not each time the print path asks for its box.
+TEST(ComicBookEngine, UnmeasurablePageIsExtractedOnce) {
+    TempDir dir;
+    // 32 MiB of zeros: no header tells a size, decoding fails.
+    std::string zip = imageset::ZerosZip("1.png", 32u << 20, {{"2.bmp", SolidBmp(8, 6)}});
+    std::string path = dir.Write("damaged.cbz", zip);
+    auto engine = OpenComic(path);
+    ASSERT_TRUE(engine);
+    uint64_t readBefore = imageset::BytesReadSoFar();
+    EXPECT_TRUE(engine->GetPageBox(1).IsEmpty());
+    uint64_t once = imageset::BytesReadSoFar() - readBefore;
+    for (int i = 0; i < 5; i++) {
+        EXPECT_TRUE(engine->GetPageBox(1).IsEmpty());
+        EXPECT_FALSE(engine->RenderPageBitmap(1, 1.0f, 0, nullptr, RenderPurpose_Print, nullptr));
+    }
+    uint64_t all = imageset::BytesReadSoFar() - readBefore;
+    EXPECT_GT(once, 16u * 1024) << "the first measurement extracts the entry";
+    EXPECT_LT(all, 3 * once) << "measured and decoded once each";
+}
+
 } // namespace

@@ -1,7 +1,9 @@
 // DjVu engine: page sizes from the chunks, links, outline, labels, text and rendering of real files.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <locale.h>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -471,6 +473,29 @@ TEST(DjVuEngine, UserAnnotationsAreDrawnOnTheirPage) {
     engine->SetUserAnnotations(nullptr);
     auto cleared = engine->RenderPageBitmap(1, 0.05f, 0, nullptr, RenderPurpose_Display, nullptr);
     EXPECT_DOUBLE_EQ(Inspect(*cleared).meanLevel, Inspect(*plain).meanLevel);
+}
+
+// A library inside a host leaves the host's locale alone: neither the process's (set by
+// setlocale) nor the calling thread's. Each ctest case runs in its own process, so this test
+// is the one that creates the shared DjVu context, which is where the process's locale was
+// changed.
+TEST(DjVuEngine, LeavesTheHostsLocaleAlone) {
+    ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    std::string before = setlocale(LC_ALL, nullptr);
+    for (const char* file : {"lizard2003-navm-outline-annotations.djvu", "two-pages-outline-hyperlinks-text.djvu"}) {
+        SCOPED_TRACE(file);
+        std::unique_ptr<DocEngine> engine = OpenCorpus(file);
+        ASSERT_NE(engine, nullptr);
+        EXPECT_EQ(uselocale(nullptr), LC_GLOBAL_LOCALE);
+        for (int pageNo = 1; pageNo <= engine->GetPageCount(); pageNo++) {
+            EXPECT_NE(engine->RenderPageBitmap(pageNo, 0.2f, 0, nullptr, RenderPurpose_Print), nullptr);
+            engine->GetPageElements(pageNo);
+            OwnedWStr text = engine->GetPageText(pageNo, nullptr, nullptr, RenderPurpose_Print);
+        }
+        EXPECT_EQ(setlocale(LC_ALL, nullptr), before);
+        EXPECT_EQ(uselocale(nullptr), LC_GLOBAL_LOCALE);  // the thread's locale is back too
+    }
+    setlocale(LC_ALL, "C");
 }
 
 TEST(DjVuEngine, FactoryFindsDjVuByNameAndContent) {

@@ -1,6 +1,7 @@
 // The factory's two passes, its kind order and its skip rules, over a table of test rows and
 // over the real table.
 #include "EngineFactory.h"
+#include "BookTestSupport.h"
 #include "PdfFixtures.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,46 @@ TEST(EngineFactory, RealTableWithPdf) {
     EngineKind kind = (EngineKind)99;
     EXPECT_EQ(OpenEngineForFile(nullptr, nullptr, &kind), nullptr);
     EXPECT_EQ(kind, EngineKind_None);
+}
+
+// The book kinds judge by name (FictionBook, HTML, text in both passes; PalmDoc also by its
+// database type); a name that promises a book the file is not gives nothing.
+TEST(EngineFactory, RealTableWithBooks) {
+    booktest::ScratchDir dir;
+    std::string fb2 = "<FictionBook><body><p>Story</p></body></FictionBook>";
+    std::string palmDoc = booktest::PalmDoc("Palm text");
+    struct Case {
+        const char* name;
+        std::string content;
+        bool ebooks;
+        EngineKind kind;
+    } cases[] = {
+        {"book.fb2", fb2, true, EngineKind_FictionBook},
+        {"book.FB2.zip", booktest::ZipBytes({{"book.fb2", fb2}}), true, EngineKind_FictionBook},
+        {"book.zfb2", booktest::ZipBytes({{"book.fb2", fb2}}), true, EngineKind_FictionBook},
+        {"book.pdb", palmDoc, true, EngineKind_PalmDoc},
+        {"book.prc", palmDoc, true, EngineKind_PalmDoc},
+        {"palm.bin", palmDoc, true, EngineKind_PalmDoc},
+        {"page.html", "<p>Page</p>", true, EngineKind_Html},
+        {"page.XHTML", "<p>Page</p>", true, EngineKind_Html},
+        {"page.htm", "", true, EngineKind_None},
+        {"notes.txt", "Notes", true, EngineKind_Text},
+        {"run.log", "Log", true, EngineKind_Text},
+        {"file_id.diz", "Diz", true, EngineKind_Text},
+        {"empty.txt", "", true, EngineKind_None},
+        {"notes.fb2", "Not a book", true, EngineKind_None},
+        {"fb2.txt", fb2, true, EngineKind_Text},
+        {"notes.bin", "Notes", true, EngineKind_None},
+        {"notes.txt", "Notes", false, EngineKind_None},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir.Write(c.name, c.content);
+        EngineKind kind = (EngineKind)99;
+        auto engine = OpenEngineForFile(booktest::Wide(path).c_str(), nullptr, &kind, true, c.ebooks);
+        EXPECT_EQ(kind, c.kind) << c.name;
+        EXPECT_EQ(engine != nullptr, c.kind != EngineKind_None) << c.name;
+        std::filesystem::remove(path);
+    }
 }
 
 TEST(EngineFactory, DjVuTest) {

@@ -27,6 +27,15 @@ using WideText = std::unique_ptr<WCHAR, FreeDeleter>;
 std::u16string W(const std::string& s) { return ToWideString(s); }
 std::string U(const WCHAR* s) { return s ? ToUtf8String(s) : "(null)"; }
 
+size_t OpenDescriptorCount() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        count++;
+    }
+    return count;
+}
+
 // A fresh directory per test, removed afterwards; the working directory is restored.
 class FileUtilsTest : public ::testing::Test {
 protected:
@@ -249,7 +258,8 @@ TEST_F(FileUtilsTest, RecursiveWalkFindsEveryFileAndClosesEverySearch) {
     fs::create_directory_symlink(root, root / "sub3" / "loop");  // must not be followed
     ASSERT_EQ(mkfifo((root / "sub4" / "pipe").c_str(), 0600), 0);  // not a file: skipped
 
-    int searchesBefore = OpenSearchHandleCount();
+    // Each open search holds a directory descriptor: a walk that has ended holds none.
+    size_t descriptorsBefore = OpenDescriptorCount();
     std::set<std::string> found;
     {
         DirWalker walker(W(root.string()).c_str(), true);
@@ -257,10 +267,9 @@ TEST_F(FileUtilsTest, RecursiveWalkFindsEveryFileAndClosesEverySearch) {
             EXPECT_TRUE(found.insert(U(path)).second) << "twice: " << U(path);
             ASSERT_LT(found.size(), 1000u);
         }
-        EXPECT_EQ(walker.OpenSearchCount(), 0);
+        EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
     }
     EXPECT_EQ(found, expected);
-    EXPECT_EQ(OpenSearchHandleCount(), searchesBefore);
 
     DirWalker flat(W(root.string()).c_str(), false);
     int count = 0;
@@ -286,7 +295,7 @@ TEST_F(FileUtilsTest, NamesThatAreNotUtf8CanBeOpenedAgain) {
     struct Case {
         std::string bytes;
     };
-    const Case cases[] = {{"plain"}, {"caf\xC3\xA9"}, {"\xC3"}, {"a\xED\xA0\x80b"}, {"\xF0\x9F\x98\x80"}, {""}};
+    const Case cases[] = {{"plain"}, {"caf\xC3\xA9"}, {"\xC3"}, {"a\xED\xA0\x80" "b"}, {"\xF0\x9F\x98\x80"}, {""}};
     for (const auto& c : cases) EXPECT_EQ(PathToUtf8(PathFromUtf8(c.bytes.c_str()).c_str()), c.bytes) << c.bytes;
 }
 

@@ -10,6 +10,7 @@
 #include "layout/HtmlFormatter.h"
 #include "layout/TextPainter.h"
 #include "utils/Allocators.h"
+#include "utils/TextUtils.h"
 
 namespace {
 
@@ -279,6 +280,87 @@ TEST(PageComposer, JustifiedLinesAndTheLastLine) {
     EXPECT_LT(lastOfParagraph->box.x + lastOfParagraph->box.dx, kAreaWidth - 1);
     ASSERT_TRUE(layout.Word("single"));
     EXPECT_NEAR(layout.Word("single")->box.x, 0, 0.01);
+}
+
+// Where the words' glyphs are drawn: GDI+ draws a string one padding in from the point it is
+// given and as wide as its typographic width. Between two words on a line there must be room
+// for about a space of the first word's font, whatever letters or inline elements they have.
+TEST(PageComposer, WordSpacesStayVisible) {
+    const std::string snippets[] = {
+        "<p>Functionality in the system</p>",
+        "<p><span>Functionality</span> in the system</p>",
+        "<p><b>Functionality</b> in <i>illimitability</i> still</p>",
+        "<p><a href='#x'>Infinitesimally</a> little, <code>fill</code> it</p>",
+        "<p align=justify>" + std::string(60, 'x') + " Illimitability illimitability illimitability I. I, fit.</p>",
+    };
+    Gdiplus::Graphics* g = BorrowScratchGraphics();
+    using Gdiplus::RectF;
+    using Gdiplus::StringFormat;
+    auto width = [&](Gdiplus::Font* font, const std::u16string& text, const StringFormat* format) {
+        RectF box;
+        g->MeasureString(text.c_str(), (int)text.size(), font, RectF(0, 0, 0, 0), format, &box);
+        return box.Width;
+    };
+    for (const std::string& snippet : snippets) {
+        SCOPED_TRACE(snippet);
+        Layout layout;
+        layout.Run(snippet);
+        ASSERT_FALSE(layout.pages.empty());
+        Gdiplus::Font* font = nullptr;
+        float lastY = -1, lastInkEnd = 0, lastSpace = 0;
+        std::string lastWord;
+        for (const PaintOp& op : layout.pages[0]->instructions) {
+            if (op.type == Op_Font) font = op.font->font.get();
+            if (op.type != Op_Text) continue;
+            ASSERT_NE(font, nullptr);
+            std::u16string word = ToWideString(std::string_view(op.str.text, op.str.length));
+            float typographic = width(font, word, StringFormat::GenericTypographic());
+            float padding = (width(font, word, nullptr) - typographic) / 2;
+            float inkStart = op.box.x + padding;
+            if (op.box.y == lastY) {
+                EXPECT_GE(inkStart - lastInkEnd, 0.9f * lastSpace) << "between " << lastWord << " and " << ToUtf8String(word);
+            }
+            lastY = op.box.y;
+            lastInkEnd = inkStart + typographic;
+            lastSpace = width(font, u"a a", StringFormat::GenericTypographic()) -
+                        width(font, u"aa", StringFormat::GenericTypographic());
+            lastWord = ToUtf8String(word);
+        }
+    }
+    ReturnScratchGraphics(g);
+}
+
+// A word whose end lies in an inline element ("<i>me</i>.") is one word: a line never ends
+// between its runs, wherever the breaks fall.
+TEST(PageComposer, LinesBreakOnlyAtSpaces) {
+    std::string html = "<p>";
+    const char* fillers[] = {"a", "quite", "long", "sentence", "with", "words"};
+    for (int i = 0; i < 150; i++) {
+        html += std::string(fillers[i % 6]) + " " + fillers[(i * 5) % 6] + " ";
+        html += i % 3 == 0 ? "<i>me</i>.&#x201D; " : i % 3 == 1 ? "<b>bold</b>, " : "<a href='#x'>linked</a>! ";
+    }
+    html += "</p>";
+    for (float width : {kAreaWidth, 200.0f, 123.0f}) {
+        SCOPED_TRACE(width);
+        Layout layout;
+        layout.Run(html, false, width);
+        int glued = 0;
+        for (const auto& page : layout.pages) {
+            const PaintOp* previous = nullptr;
+            for (const PaintOp& op : page->instructions) {
+                if (op.type != Op_Text) continue;
+                char first = op.str.length ? op.str.text[0] : 0;
+                if (previous && (first == '.' || first == ',' || first == '!')) {
+                    glued++;
+                    EXPECT_EQ(op.box.y, previous->box.y) << std::string(previous->str.text, previous->str.length) << "|"
+                                                         << std::string(op.str.text, op.str.length);
+                    EXPECT_NEAR(op.box.x, previous->box.x + previous->box.dx, 0.01);
+                }
+                previous = &op;
+            }
+        }
+        EXPECT_EQ(glued, 150);
+    }
 }
 
 TEST(PageComposer, LongWordsBreak) {

@@ -108,6 +108,32 @@ std::vector<BYTE> MakeTiffHeader(bool bigEndian, std::vector<std::array<UINT, 4>
     return t;
 }
 
+// A BigTIFF header and first directory: 8-byte offsets and counts, 20-byte entries of tag,
+// type, count and value.
+std::vector<BYTE> MakeBigTiffHeader(bool bigEndian, std::vector<std::array<UINT64, 4>> entries) {
+    std::vector<BYTE> t;
+    auto put = [&](UINT64 v, int bytes) {
+        for (int i = 0; i < bytes; i++) t.push_back(BYTE(v >> (8 * (bigEndian ? bytes - 1 - i : i))));
+    };
+    t.push_back(bigEndian ? 'M' : 'I');
+    t.push_back(bigEndian ? 'M' : 'I');
+    put(43, 2);
+    put(8, 2);  // offset size
+    put(0, 2);
+    put(16, 8);  // first directory
+    put(entries.size(), 8);
+    for (auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 8);
+        int size = e[1] == 1 ? 1 : e[1] == 3 ? 2 : e[1] == 4 ? 4 : 8;
+        put(e[3], size);
+        put(0, 8 - size);
+    }
+    put(0, 8);
+    return t;
+}
+
 // A 54-byte BMP header (no pixels) with the given size.
 std::vector<BYTE> MakeBmpHeader(int32_t w, int32_t h) {
     std::vector<BYTE> b(54, 0);
@@ -188,6 +214,9 @@ TEST(ImageDecoding, KindFromFirstBytes) {
         {"BMP", Padded(Str("BM", 2), 12), ImageKind_Bmp, u".bmp"},
         {"TIFF big-endian", Padded(Bytes({'M', 'M', 0, 0x2A}), 12), ImageKind_Tiff, u".tif"},
         {"TIFF little-endian", Padded(Bytes({'I', 'I', 0x2A, 0}), 12), ImageKind_Tiff, u".tif"},
+        {"BigTIFF little-endian", Padded(Bytes({'I', 'I', 0x2B, 0}), 12), ImageKind_Tiff, u".tif"},
+        {"BigTIFF big-endian", Padded(Bytes({'M', 'M', 0, 0x2B}), 12), ImageKind_Tiff, u".tif"},
+        {"TIFF magic 44", Padded(Bytes({'I', 'I', 0x2C, 0}), 12), ImageKind_Unknown, nullptr},
         {"TGA by header", tgaHeader, ImageKind_Tga, u".tga"},
         {"TGA by footer", tgaFooter, ImageKind_Tga, u".tga"},
         {"JPEG XR", Padded(Bytes({'I', 'I', 0xBC, 0x01}), 12), ImageKind_Jxr, u".jxr"},
@@ -255,6 +284,15 @@ TEST(ImageDecoding, SizeFromHeaders) {
          640, 9},
         {"JPEG XR tags", MakeTiffHeader(false, {{0xBC80, 4, 1, 1000}, {0xBC81, 4, 1, 700}, {256, 3, 1, 5}}, 0xBC), 1000,
          700},
+        {"BigTIFF short and long", MakeBigTiffHeader(false, {{256, 3, 1, 640}, {257, 4, 1, 480}}), 640, 480},
+        {"BigTIFF big-endian, LONG8", MakeBigTiffHeader(true, {{256, 16, 1, 70000}, {257, 3, 1, 480}}), 70000, 480},
+        {"BigTIFF entries with count 2 ignored", MakeBigTiffHeader(false, {{256, 3, 1, 64}, {256, 3, 2, 9}, {257, 1, 1, 9}}),
+         64, 9},
+        {"BigTIFF with 4-byte offsets", [] {
+             std::vector<BYTE> t = MakeBigTiffHeader(false, {{256, 3, 1, 64}, {257, 3, 1, 9}});
+             t[4] = 4;
+             return t;
+         }(), 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

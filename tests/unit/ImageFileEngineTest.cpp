@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,7 +13,11 @@
 
 #include "EngineFactory.h"
 #include "ImageFileEngine.h"
+#include "ImageSetFixtures.h"
 #include "ImageSetEngine.h"
+#include "PageCompare.h"
+#include "platform/Gdi.h"
+#include "utils/ImageDecoding.h"
 #include "utils/FileUtils.h"
 #include "utils/TextUtils.h"
 
@@ -173,6 +179,7 @@ TEST(ImageFileEngine, CorpusImagesOpenWithTheirFrames) {
         {"bmp/pal8-top-down.bmp", u".bmp", 1, 0, 0},
         {"tga/grey-rle-cbw8.tga", u".tga", 1, 0, 0},
         {"webp/lossy-vp8.webp", u".webp", 1, 0, 0},
+        {"webp/animated-lossless-3-frames.webp", u".webp", 3, 64, 63},
         {"jxr/stripes-100x100.jxr", u".jxr", 1, 100, 100},
         {"jp2/balloon.jp2", u".jp2", 1, 0, 0},
     };
@@ -201,6 +208,123 @@ TEST(ImageFileEngine, CorpusImagesOpenWithTheirFrames) {
         ASSERT_TRUE(clone);
         EXPECT_EQ(clone->GetPageCount(), c.pages);
         EXPECT_EQ(clone->GetPageBox(1), box);
+    }
+}
+
+
+// A binary PPM of width x height filled with `rgb`, with rectangles of other colours.
+struct Patch {
+    int x, y, w, h;
+    uint32_t rgb;
+};
+std::string Ppm(int width, int height, uint32_t rgb, const std::vector<Patch>& patches) {
+    std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            uint32_t c = rgb;
+            for (const Patch& p : patches)
+                if (x >= p.x && x < p.x + p.w && y >= p.y && y < p.y + p.h) c = p.rgb;
+            out += char(c >> 16), out += char(c >> 8), out += char(c);
+        }
+    return out;
+}
+
+// Animated WebP frames are pages, each as a viewer shows it. The corpus file's frames cover
+// the canvas, so each must equal the frame alone (webpmux cuts it out, dwebp decodes it);
+// the animation made here from three pictures is stored as changed rectangles over the first
+// frame, so its pages show frames composed on the canvas.
+TEST(ImageFileEngine, AnimatedWebpFramesArePages) {
+    auto corpus = OpenCorpusImage("webp/animated-lossless-3-frames.webp");
+    ASSERT_TRUE(corpus);
+    ASSERT_EQ(corpus->GetPageCount(), 3);
+    for (int page = 3; page >= 1; page--) {  // backwards: each step starts the animation again
+        SCOPED_TRACE(page);
+        TempPath frame(".webp"), ppm(".ppm");
+        std::string cut = "webpmux -get frame " + std::to_string(page) + " '" +
+                          Corpus("webp/animated-lossless-3-frames.webp") + "' -o '" + frame.path + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cut.c_str()), 0) << cut;
+        std::string decode = "dwebp '" + frame.path + "' -ppm -o '" + ppm.path + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+        std::string reference = ReadBytes(ppm.path);
+        std::string header = "P6\n64 63\n255\n";
+        ASSERT_EQ(reference.substr(0, header.size()), header);
+        auto bitmap = corpus->RenderPageBitmap(page, 1.0f, 0, nullptr, RenderPurpose_Print, nullptr);
+        ASSERT_TRUE(bitmap);
+        ASSERT_EQ(bitmap->size, SizeInt(64, 63));
+        std::vector<uint8_t> bgra = PageBitmapPixels(*bitmap);
+        int differing = 0;
+        for (size_t i = 0; i < size_t(64 * 63); i++)
+            for (int k = 0; k < 3; k++)
+                if (bgra[i * 4 + 2 - k] != (uint8_t)reference[header.size() + i * 3 + k]) differing++;
+        EXPECT_EQ(differing, 0);
+    }
+
+    const uint32_t red = 0xE02020, blue = 0x2020E0, green = 0x20C020;
+    std::vector<std::string> frames = {Ppm(40, 30, red, {}), Ppm(40, 30, red, {{5, 5, 10, 10, blue}}),
+                                       Ppm(40, 30, red, {{5, 5, 10, 10, blue}, {22, 12, 8, 8, green}})};
+    std::vector<std::unique_ptr<TempPath>> inputs;
+    std::string command = "img2webp -lossless";
+    for (const std::string& f : frames) {
+        inputs.push_back(std::make_unique<TempPath>(".ppm"));
+        inputs.back()->Write(f);
+        command += " '" + inputs.back()->path + "'";
+    }
+    TempPath animated(".webp");
+    command += " -o '" + animated.path + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto engine = OpenImageFile(animated.Wide().c_str());
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->GetPageCount(), 3);
+    struct Probe {
+        int page, x, y;
+        uint32_t rgb;
+    } probes[] = {{2, 8, 8, blue}, {2, 25, 15, red}, {3, 8, 8, blue}, {3, 25, 15, green}, {1, 8, 8, red},
+                  {3, 1, 1, red},  {2, 39, 29, red}};
+    for (const Probe& p : probes) {
+        SCOPED_TRACE("page " + std::to_string(p.page) + " at " + std::to_string(p.x) + "," + std::to_string(p.y));
+        EXPECT_EQ(engine->GetPageBox(p.page), RectDbl(0, 0, 40, 30));
+        auto bitmap = engine->RenderPageBitmap(p.page, 1.0f, 0, nullptr, RenderPurpose_Print, nullptr);
+        ASSERT_TRUE(bitmap);
+        std::vector<uint8_t> bgra = PageBitmapPixels(*bitmap);
+        const uint8_t* px = &bgra[(size_t(p.y) * 40 + p.x) * 4];
+        EXPECT_EQ((uint32_t(px[2]) << 16) | (uint32_t(px[1]) << 8) | px[0], p.rgb);
+    }
+    // Clones share the frames and print them too.
+    auto clone = engine->CloneEngine();
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(clone->GetPageCount(), 3);
+    EXPECT_TRUE(clone->RenderPageBitmap(3, 0.5f, 0, nullptr, RenderPurpose_Print, nullptr));
+}
+
+// BigTIFF files (written here by libtiff's own tiffcp) open by content like the classic files
+// they were made from: same pages, sizes and pixels.
+TEST(ImageFileEngine, BigTiffOpensLikeClassicTiff) {
+    for (const char* file : {"tiff/multipage-3-frames.tiff", "tiff/fax-g4-3-pages.tiff", "tiff/two-pages-lzw.tif"}) {
+        SCOPED_TRACE(file);
+        TempPath big(".data");  // no image extension: the bytes alone must tell
+        std::string command = "tiffcp -8 '" + Corpus(file) + "' '" + big.path + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::string bytes = ReadBytes(big.path);
+        ASSERT_GE(bytes.size(), 16u);
+        ASSERT_EQ(bytes.substr(0, 4), std::string("II\x2B\0", 4));
+        auto classic = OpenCorpusImage(file);
+        ASSERT_TRUE(classic);
+        auto engine = OpenEngineForFile(big.Wide().c_str());
+        ASSERT_TRUE(engine);
+        EXPECT_TRUE(SameText(engine->GetDefaultExt(), u".tif"));
+        ASSERT_EQ(engine->GetPageCount(), classic->GetPageCount());
+        for (int page = 1; page <= engine->GetPageCount(); page++) {
+            EXPECT_EQ(engine->GetPageBox(page), classic->GetPageBox(page)) << page;
+            float zoom = (float)(60.0 / classic->GetPageBox(page).dx);
+            auto a = engine->RenderPageBitmap(page, zoom, 0, nullptr, RenderPurpose_Print, nullptr);
+            auto b = classic->RenderPageBitmap(page, zoom, 0, nullptr, RenderPurpose_Print, nullptr);
+            ASSERT_TRUE(a && b) << page;
+            EXPECT_EQ(a->size, b->size) << page;
+            EXPECT_EQ(PageBitmapPixels(*a), PageBitmapPixels(*b)) << page;
+        }
+        Gdiplus::Size size = ImageSizeFromData(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size());
+        EXPECT_EQ(size.Width, (INT)classic->GetPageBox(1).dx);
+        EXPECT_EQ(size.Height, (INT)classic->GetPageBox(1).dy);
     }
 }
 
@@ -285,6 +409,30 @@ TEST(ImageFileEngine, WritesPdfs) {
     TempPath copy(".tiff");
     ASSERT_TRUE(tiff->WriteCopyTo(copy.Wide().c_str(), false));
     EXPECT_EQ(ReadBytes(copy.path), ReadBytes(Corpus("tiff/multipage-3-frames.tiff")));
+}
+
+// Every page of a multi-page TIFF is reached without walking the directories before it, so
+// opening, measuring and drawing all pages costs time in proportion to the pages: eight times
+// the pages may take at most sixteen times as long (walking from the first directory for each
+// page makes it about sixty times).
+TEST(ImageFileEngine, ManyPagesCostTimeInProportionToThem) {
+    auto seconds = [](int pages) {
+        TempPath file(".tif");
+        file.Write(imageset::TinyPagesTiff(pages));
+        auto start = std::chrono::steady_clock::now();
+        auto engine = OpenImageFile(file.Wide().c_str());
+        EXPECT_TRUE(engine);
+        if (!engine) return 0.0;
+        EXPECT_EQ(engine->GetPageCount(), pages);
+        for (int pageNo = 1; pageNo <= pages; pageNo++) {
+            EXPECT_EQ(engine->GetPageBox(pageNo), RectDbl(0, 0, 1, 1)) << pageNo;
+            EXPECT_TRUE(engine->RenderPageBitmap(pageNo, 2.0f, 0, nullptr, RenderPurpose_Print, nullptr)) << pageNo;
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double few = std::min(seconds(500), seconds(500));
+    double many = seconds(4000);
+    EXPECT_LT(many, 16 * few) << "500 pages: " << few << " s, 4000 pages: " << many << " s";
 }
 
 }  // namespace

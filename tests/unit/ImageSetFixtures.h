@@ -1,14 +1,17 @@
-// Small files built in code for the folder and comic-book tests: BMP images of a chosen
-// size, ZIP archives (optionally with a global comment) and temporary directories.
+// Small files built in code for the image-set tests: BMP images of a chosen size, TIFFs of
+// many tiny pages, ZIP archives (optionally with a global comment, or with an entry of zeros
+// far larger than the archive) and temporary directories.
 #pragma once
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +46,44 @@ inline std::string SolidBmp(int width, int height, uint32_t rgb = 0x336699) {
     return b;
 }
 
+// A little-endian TIFF of `pages` one-pixel grey pages (page i has the grey level i % 256),
+// 116 bytes a page, each directory pointing to the next.
+inline std::string TinyPagesTiff(int pages) {
+    std::string b = std::string("II*\0", 4);
+    auto put16 = [&](uint16_t v) { b += (char)(v & 0xFF), b += (char)(v >> 8); };
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++) b += (char)((v >> (8 * i)) & 0xFF);
+    };
+    put32(8);
+    for (int page = 0; page < pages; page++) {
+        uint32_t at = (uint32_t)b.size();
+        const uint16_t kShort = 3, kLong = 4;
+        const struct {
+            uint16_t tag, type;
+            uint32_t value;
+        } entries[] = {
+            {256, kShort, 1}, {257, kShort, 1}, {258, kShort, 8}, {259, kShort, 1}, {262, kShort, 1},
+            {273, kLong, at + 114}, {277, kShort, 1}, {278, kShort, 1}, {279, kLong, 1},
+        };
+        put16((uint16_t)std::size(entries));
+        for (const auto& e : entries) {
+            put16(e.tag);
+            put16(e.type);
+            put32(1);
+            if (e.type == kShort) {
+                put16((uint16_t)e.value);
+                put16(0);
+            } else {
+                put32(e.value);
+            }
+        }
+        put32(page + 1 < pages ? at + 116 : 0);
+        b += (char)(page % 256);
+        b += '\0';
+    }
+    return b;
+}
+
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // The archive's bytes; a comment goes into the end record.
@@ -68,6 +109,94 @@ inline std::string MakeZip(const Entries& entries, const std::string& comment = 
         bytes += comment;
     }
     return bytes;
+}
+
+// A ZIP whose first entry `name` inflates to `zeros` zero bytes (up to 4 GiB - 1) from a few
+// bytes per mebibyte, followed by `stored` entries kept uncompressed. The deflate stream is one
+// full-flush block of a mebibyte of zeros repeated, so even gigabytes take no time to build.
+inline std::string ZerosZip(const std::string& name, uint32_t zeros, const Entries& stored = {}) {
+    const uint32_t kChunk = 1u << 20;
+    std::string chunkZeros(kChunk, '\0');
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    auto deflateSome = [&](uint32_t length, int flush) {
+        std::string out(length / 100 + 1024, '\0');
+        z.next_in = (Bytef*)chunkZeros.data();
+        z.avail_in = length;
+        z.next_out = (Bytef*)out.data();
+        z.avail_out = (uInt)out.size();
+        deflate(&z, flush);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    deflateSome(kChunk, Z_FULL_FLUSH);
+    // After the first full flush every chunk of zeros comes out the same.
+    std::string chunk = deflateSome(kChunk, Z_FULL_FLUSH);
+    std::string data;
+    uint32_t crc = 0, left = zeros;
+    uLong chunkCrc = crc32(0, (const Bytef*)chunkZeros.data(), kChunk);
+    for (; left >= kChunk; left -= kChunk) {
+        data += chunk;
+        crc = (uint32_t)crc32_combine(crc, chunkCrc, kChunk);
+    }
+    data += deflateSome(left, Z_FINISH);
+    crc = (uint32_t)crc32_combine(crc, crc32(0, (const Bytef*)chunkZeros.data(), left), left);
+    deflateEnd(&z);
+
+    std::string zip, directory;
+    auto put16 = [](std::string& b, uint32_t v) { b += (char)(v & 0xFF), b += (char)((v >> 8) & 0xFF); };
+    auto put32 = [&](std::string& b, uint32_t v) { put16(b, v & 0xFFFF), put16(b, v >> 16); };
+    auto add = [&](const std::string& entryName, uint16_t method, uint32_t entryCrc, const std::string& bytes,
+                   uint32_t size) {
+        uint32_t offset = (uint32_t)zip.size();
+        put32(zip, 0x04034B50), put16(zip, 20), put16(zip, 0), put16(zip, method), put32(zip, 0);
+        put32(zip, entryCrc), put32(zip, (uint32_t)bytes.size()), put32(zip, size);
+        put16(zip, (uint32_t)entryName.size()), put16(zip, 0);
+        zip += entryName + bytes;
+        put32(directory, 0x02014B50), put16(directory, 20), put16(directory, 20), put16(directory, 0);
+        put16(directory, method), put32(directory, 0), put32(directory, entryCrc);
+        put32(directory, (uint32_t)bytes.size()), put32(directory, size), put16(directory, (uint32_t)entryName.size());
+        put16(directory, 0), put16(directory, 0), put16(directory, 0), put16(directory, 0), put32(directory, 0);
+        put32(directory, offset);
+        directory += entryName;
+    };
+    add(name, 8, crc, data, zeros);
+    for (const auto& [storedName, bytes] : stored)
+        add(storedName, 0, (uint32_t)crc32(0, (const Bytef*)bytes.data(), (uInt)bytes.size()), bytes,
+            (uint32_t)bytes.size());
+    uint32_t directoryOffset = (uint32_t)zip.size();
+    zip += directory;
+    put32(zip, 0x06054B50), put16(zip, 0), put16(zip, 0), put16(zip, (uint32_t)stored.size() + 1);
+    put16(zip, (uint32_t)stored.size() + 1), put32(zip, (uint32_t)directory.size()), put32(zip, directoryOffset);
+    put16(zip, 0);
+    return zip;
+}
+
+// What this process has read through read() so far, and its peak memory: for checking that
+// work was not done (an entry not inflated, a file not read again).
+inline uint64_t BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+// The peak below starts again from what the process holds now.
+inline void ResetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+inline long PeakMemoryKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
 }
 
 // A directory removed with everything in it.

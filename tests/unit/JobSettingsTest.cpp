@@ -8,6 +8,7 @@
 
 #include "platform/PrinterCapabilities.h"
 #include "platform/PrinterDC.h"
+#include "platform/PrinterDCTesting.h"
 #include "platform/Spooler.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include "platform/ArchiveApi.h"
 #include "platform/CairoApi.h"
 #include "platform/CupsApi.h"
-#include "platform/JxrApi.h"
 #include "platform/TiffApi.h"
 
 namespace {
@@ -25,20 +24,14 @@ TEST(LazyLibraryTest, EveryLazyLibraryLoadsAndResolves) {
         {&tiffLibrary, "TIFFClientOpenExt"},
         {&cairoLibrary, "cairo_create"},
         {&djvuLibrary, "ddjvu_context_create"},
-        {&jxrLibrary, "PKCreateCodecFactory"},
-        {&jxrLibrary, "CreateWS_Memory"},  // from the library it loads
-        {&jxrLibrary, "GUID_PKPixelFormat24bppBGR"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(c.library->Load()) << c.library->Soname();
         EXPECT_NE(c.library->Symbol(c.function), nullptr) << c.library->Soname() << " " << c.function;
         EXPECT_EQ(c.library->Symbol("vrel_no_such_function"), nullptr) << c.library->Soname();
     }
-    // Through the macros, calls and constants read as if the library were linked.
+    // Through the macros, calls read as if the library were linked.
     EXPECT_EQ(cairo_status(cairo_create(nullptr)), CAIRO_STATUS_NULL_POINTER);
-    const GUID bgr = GUID_PKPixelFormat24bppBGR;
-    EXPECT_EQ(bgr.Data1, 0x6fddc324u);
-    EXPECT_EQ(bgr.Data4[7], 0x0c);
 }
 
 TEST(LazyLibraryTest, AbsentLibraryFailsEveryCall) {
@@ -61,8 +54,6 @@ TEST(LazyLibraryTest, AbsentLibraryFailsEveryCall) {
     // Variadic functions and those without a result too.
     EXPECT_EQ((Function<absentLibrary, "TIFFGetField", int (*)(TIFF*, uint32_t, ...)>()(nullptr, 256u, nullptr)), 0);
     Function<absentLibrary, "cupsFreeDests", void (*)(int, cups_dest_t*)>()(0, nullptr);
-    // Objects are zero.
-    EXPECT_EQ((lazy_detail::Data<absentLibrary, "GUID_PKPixelFormat24bppBGR", const GUID*>()->Data1), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 
 namespace {
 
+const char* const kCatalogueTexts[] = {"Printing problem.", "Cannot print this file",
+                                       "Printer with given name doesn't exist", "Could not obtain Printer properties",
+                                       "Couldn't initialize printer", "Warning"};
+
 TEST(MessagesTest, CatalogueTextsAreConvertedOnceAndShared) {
     const WCHAR* first = LookupMessage("Printing problem.");
     ASSERT_NE(first, nullptr);
@@ -17,32 +21,36 @@ TEST(MessagesTest, CatalogueTextsAreConvertedOnceAndShared) {
     // Another copy of the same bytes is the same message.
     std::string copy = "Printing problem.";
     EXPECT_EQ(LookupMessage(copy.c_str()), first);
-    int before = UncataloguedMessageCount();
-    for (const char* text : {"Cannot print this file", "Printer with given name doesn't exist",
-                             "Could not obtain Printer properties", "Couldn't initialize printer", "Warning"}) {
-        EXPECT_EQ(ToUtf8String(LookupMessage(text)), text);
-    }
-    EXPECT_EQ(UncataloguedMessageCount(), before);  // catalogue texts never take side slots
+    for (const char* text : kCatalogueTexts) EXPECT_EQ(ToUtf8String(LookupMessage(text)), text);
 }
 
 TEST(MessagesTest, SixtyFifthUnknownTextIsMissingTranslation) {
+    // Catalogue texts never take a side slot, however often they are asked for.
+    for (int round = 0; round < 100; round++)
+        for (const char* text : kCatalogueTexts) LookupMessage(text);
     // Texts outside the catalogue are keyed by address: keep them alive for the process.
     static std::vector<std::string>* texts = new std::vector<std::string>();
     texts->reserve(80);
     const WCHAR* kept = nullptr;
     const char* keptAddress = nullptr;
-    while (UncataloguedMessageCount() < 64) {
+    int accepted = 0;
+    for (;;) {
+        ASSERT_LT(texts->size(), 70u) << "the side cache does not end";
         texts->push_back("uncatalogued message " + std::to_string(texts->size()) + " \xC3\xA9");
         const WCHAR* converted = LookupMessage(texts->back().c_str());
+        if (SameText(converted, u"missing translation")) break;
         ASSERT_EQ(ToUtf8String(converted), texts->back());
+        accepted++;
         if (!kept) {
             kept = converted;
             keptAddress = texts->back().c_str();
         }
     }
+    // Nothing else in the program looks up texts outside the catalogue, so all 64 slots
+    // were free when this test began.
+    EXPECT_EQ(accepted, 64);
     texts->push_back("one more");
     EXPECT_TRUE(SameText(LookupMessage(texts->back().c_str()), u"missing translation"));
-    EXPECT_EQ(UncataloguedMessageCount(), 64);
     // Texts already in the side cache still come back, as the same object.
     ASSERT_NE(keptAddress, nullptr);
     EXPECT_EQ(LookupMessage(keptAddress), kept);
@@ -69,10 +77,22 @@ TEST(MessagesTest, WarningBoxCaptions) {
 }
 
 TEST(MessagesTest, MessageBoxWritesOneLineToStderr) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(MessageBoxW(nullptr, u"Couldn't initialize\nprinter", u"Printing problem.", MB_ICONWARNING), IDOK);
-    std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(written, "Printing problem.: Couldn't initialize printer\n");
+    const struct {
+        const char16_t* caption;
+        const char16_t* text;
+        const char* line;
+    } cases[] = {
+        // A caption that ends its sentence is not followed by a colon.
+        {u"Printing problem.", u"Couldn't initialize\nprinter", "Printing problem. Couldn't initialize printer\n"},
+        {u"Warning", u"Cannot print this file", "Warning: Cannot print this file\n"},
+        {u"Really?", u"Yes", "Really? Yes\n"},
+        {u"", u"Just the text", "Just the text\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(MessageBoxW(nullptr, c.text, c.caption, MB_ICONWARNING), IDOK);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
 }
 
 }  // namespace

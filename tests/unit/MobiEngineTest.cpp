@@ -320,7 +320,7 @@ TEST(MobiEngine, CorpusBooks) {
         {"calibre-lorem-ipsum.mobi", 2, "Unknown", "Unknown", false, false, ""},
         {"libmobi-cp1252-palmdoc.mobi", 18, "Libmobi test sample", "Bartek Fabiszewski", true, true,
          "\"Main page\" p2\n\"Libmobi public header\" p4\n"},
-        {"libmobi-huff-cdic.mobi", 25, "Libmobi", "Bartek Fabiszewski", true, true,
+        {"libmobi-huff-cdic.mobi", 26, "Libmobi", "Bartek Fabiszewski", true, true,
          "\"Main page\" p2\n\"Libmobi public header\" p4\n"},
         {"libmobi-ncx.mobi", 3, "libmobi ncx test", "<none>", false, false,
          "Test chapter 1 p1\nTest chapter 2 p2\n  Test subchapter 2-1 p3\n  Test subchapter 2-2 p3\n"},

@@ -13,6 +13,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/Gdi.h"
+
+std::vector<uint8_t> PageBitmapPixels(const PageBitmap& bmp) {
+    std::vector<uint8_t> px((size_t)bmp.size.dx * bmp.size.dy * 4);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = bmp.size.dx;
+    info.bmiHeader.biHeight = -bmp.size.dy;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC dc = CreateCompatibleDC(nullptr);
+    int lines = GetDIBits(dc, bmp.bitmap, 0, bmp.size.dy, px.data(), &info, DIB_RGB_COLORS);
+    DeleteDC(dc);
+    if (lines != bmp.size.dy) px.clear();
+    return px;
+}
+
 bool ReadPnm(const std::string& path, Image* image) {
     std::ifstream in(path, std::ios::binary);
     std::string magic;
@@ -71,6 +89,13 @@ bool RunAndReadPnm(const std::vector<std::string>& argv, const std::string& outp
     bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (ReadPnm(outputPath, image) || ReadPng(outputPath, image));
     std::remove(outputPath.c_str());
     return ok;
+}
+
+bool DrawWithMutool(const std::string& document, int page, int dpi, Image* image, int rotation) {
+    std::string out = TempPicturePath(".pnm");
+    return RunAndReadPnm({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-R", std::to_string(rotation), "-c",
+                          "rgb", "-o", out, document, std::to_string(page)},
+                         out, image);
 }
 
 std::string TempPicturePath(const char* suffix) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "DocEngine.h"
 #include "ReadBack.h"
 
 struct Image {
@@ -23,6 +24,8 @@ struct Box {
 };
 
 Image FromSheet(const ReadBackSheet& sheet);
+// Top-down B, G, R, X bytes of an engine's page bitmap of any depth; empty when unreadable.
+std::vector<uint8_t> PageBitmapPixels(const PageBitmap& bitmap);
 // A binary PPM (P6, 8 bits) or PGM (P5) file; false when it is not one.
 bool ReadPnm(const std::string& path, Image* image);
 // An 8-bit PNG of any colour type, as RGB; false when it is not one.
@@ -30,6 +33,8 @@ bool ReadPng(const std::string& path, Image* image);
 // Runs a reference renderer (argv, no shell) that writes `outputPath`, reads that picture (PNM
 // or PNG) and removes the file; false when the program fails or its output is no picture.
 bool RunAndReadPnm(const std::vector<std::string>& argv, const std::string& outputPath, Image* image);
+// A page (1-based) of a document as mutool draws it at dpi, turned by rotation degrees clockwise.
+bool DrawWithMutool(const std::string& document, int page, int dpi, Image* image, int rotation = 0);
 // A new temporary file name with the given suffix (the file does not exist).
 std::string TempPicturePath(const char* suffix);
 // Where the drawn content is: the pixels clearly darker than paper.

@@ -146,7 +146,8 @@ TEST(CharBoxTest, RoundsOutwardWithoutGrowingIntegralBoxes) {
 // --- text of drawn pages --------------------------------------------------------------------
 
 // A one-page PDF whose content stream is given; F1 is Helvetica, F2 Courier, and F3 Helvetica
-// with a ToUnicode map that makes "A" U+1D400 (beyond the BMP), "B" U+0007 and "C" U+0009.
+// with a ToUnicode map that makes "A" U+1D400 (beyond the BMP), "B" U+0007, "C" U+0009 and "D"
+// the lone surrogate U+D800.
 std::string TextPdf(const std::string& content) {
     PdfFixture f = PdfFixture::WithPages(
         {"/MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R /F2 6 0 R /F3 7 0 R >> >>"});
@@ -157,7 +158,7 @@ std::string TextPdf(const std::string& content) {
     f.AddStream(8, "",
                 "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                 "1 begincodespacerange <00> <FF> endcodespacerange\n"
-                "3 beginbfchar <41> <D835DC00> <42> <0007> <43> <0009> endbfchar\n"
+                "4 beginbfchar <41> <D835DC00> <42> <0007> <43> <0009> <44> <D800> endbfchar\n"
                 "endcmap CMapName currentdict /CMap defineresource pop end end\n");
     return f.Bytes();
 }
@@ -195,6 +196,7 @@ TEST(PageTextTest, ConvertsCharactersByTheTextRules) {
         {"control character becomes ?", "BT /F3 12 Tf 10 150 Td (xBy) Tj ET", "x?y\n"},
         {"tab is whitespace", "BT /F3 12 Tf 10 150 Td (xCy) Tj ET", "x y\n"},
         {"character beyond the BMP", "BT /F3 12 Tf 10 150 Td (xA) Tj ET", "x\xF0\x9D\x90\x80\n"},
+        {"lone surrogate becomes ?", "BT /F3 12 Tf 10 150 Td (xDy) Tj ET", "x?y\n"},
         {"no text", "0 0 1 rg 10 10 50 50 re f", ""},
         {"text far off the page", "BT /F1 12 Tf 1 0 0 1 -3000000000 9000000000 Tm (ab) Tj ET", "ab\n"},
     };

@@ -1,7 +1,6 @@
 // The print-service tests' pattern engine: geometry like a real engine, pixels from a rule.
 #include "PatternEngine.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "platform/Gdi.h"
@@ -15,7 +14,6 @@ std::unique_ptr<DocEngine> PatternEngine::CloneEngine() {
     if (cloneFails) return nullptr;
     auto clone = std::make_unique<PatternEngine>(pages, nativeDpi);
     clone->failAboveZoom = failAboveZoom;
-    clone->failingPages = failingPages;
     clone->printingPermitted = printingPermitted;
     clone->log = log;
     return clone;
@@ -70,8 +68,7 @@ std::unique_ptr<PageBitmap> PatternEngine::RenderPageBitmap(int pageNo, float zo
                                                             RenderPurpose, std::unique_ptr<AbortToken>* abortOut) {
     if (abortOut) abortOut->reset();
     if (log->beforeRender) log->beforeRender(pageNo);
-    bool fails = !PageAt(pageNo) || zoom > failAboveZoom ||
-                 std::find(failingPages.begin(), failingPages.end(), pageNo) != failingPages.end();
+    bool fails = !PageAt(pageNo) || PageAt(pageNo)->undrawable || zoom > failAboveZoom;
     {
         std::lock_guard<std::mutex> guard(log->lock);
         log->calls.push_back(RenderCall{pageNo, zoom, rotation, !fails});

@@ -15,6 +15,7 @@ struct PatternPage {
     double width = 595;
     double height = 842;
     RectDbl content;  // empty: the whole page
+    bool undrawable = false;  // every render of the page fails, at any zoom
 };
 
 struct RenderCall {
@@ -28,10 +29,8 @@ class PatternEngine : public DocEngine {
 public:
     explicit PatternEngine(std::vector<PatternPage> pages, float nativeDpi = 72.0f);
 
-    // Renders fail when asked for a zoom above this (device pixels per native unit), and for
-    // these pages always.
+    // Renders fail when asked for a zoom above this (device pixels per native unit).
     float failAboveZoom = 1e9f;
-    std::vector<int> failingPages;
     bool printingPermitted = true;
     bool cloneFails = false;
     // Shared with clones, so a test sees what the print job's clone was asked for.

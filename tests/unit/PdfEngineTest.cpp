@@ -1,6 +1,7 @@
 // The PDF engine over small generated PDFs and the real-world samples.
 #include "PdfEngine.h"
 #include "PdfFixtures.h"
+#include "PageCompare.h"
 
 #include "platform/FileMapping.h"
 #include "platform/Gdi.h"
@@ -59,22 +60,7 @@ int BitsPerPixel(const PageBitmap& bmp) {
     return info.bmBitsPixel;
 }
 
-// Top-down BGRA pixels of a bitmap of any depth.
-std::vector<uint8_t> Pixels(const PageBitmap& bmp) {
-    std::vector<uint8_t> px((size_t)bmp.size.dx * bmp.size.dy * 4);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = bmp.size.dx;
-    info.bmiHeader.biHeight = -bmp.size.dy;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    HDC dc = CreateCompatibleDC(nullptr);
-    int lines = GetDIBits(dc, bmp.bitmap, 0, bmp.size.dy, px.data(), &info, DIB_RGB_COLORS);
-    DeleteDC(dc);
-    if (lines != bmp.size.dy) px.clear();
-    return px;
-}
+std::vector<uint8_t> Pixels(const PageBitmap& bmp) { return PageBitmapPixels(bmp); }
 
 // --- recognition ------------------------------------------------------------------------------
 
@@ -147,16 +133,17 @@ TEST(PdfOpening, RejectedAtOpen) {
 }
 
 TEST(PdfOpening, HostileCountsAndSizes) {
-    // A page tree that claims two billion pages: the count is bounded by the file's objects.
+    // A page tree that claims 2^31 - 1 pages and holds one: one page, not one per object.
     PdfFixture f;
     f.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    f.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 2000000000 >>");
+    f.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 2147483647 >>");
     f.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+    f.Add(4, "<< /Unrelated 1 >>");
     TempPdfFile file("hugecount.pdf", f.Bytes());
     auto engine = OpenPath(file.path);
     ASSERT_NE(engine, nullptr);
-    EXPECT_LE(engine->GetPageCount(), 4);
-    EXPECT_TRUE(HasWarning(*engine, "exceeds"));
+    EXPECT_EQ(engine->GetPageCount(), 1);
+    EXPECT_TRUE(HasWarning(*engine, "holds 1 of the"));
     EXPECT_EQ(engine->GetPageBox(1), RectDbl(0, 0, 100, 100));
     EXPECT_EQ(engine->RenderPageBitmap(2, 1, 0), nullptr);
     // A zoom whose bitmap would pass 2 GiB fails at once (the print job then retries smaller).
@@ -362,6 +349,9 @@ TEST(PdfPermissions, PrintAndCopy) {
 // --- the page tree and page boxes ----------------------------------------------------------------
 
 TEST(PdfPageBoxes, FromPageDictionaries) {
+    // The page box is what rendering draws (the library's reading of the boxes, rotation and
+    // user unit), so that a job places the whole page; each size is also checked against
+    // mutool draw at 72 dpi.
     struct Case {
         const char* name;
         std::string dict;
@@ -373,14 +363,20 @@ TEST(PdfPageBoxes, FromPageDictionaries) {
         {"empty media box", "/MediaBox [0 0 0 0]", {0, 0, 612, 792}, true},
         {"no media box", "", {0, 0, 612, 792}, true},
         {"crop box inside", "/MediaBox [0 0 300 400] /CropBox [10 10 110 60]", {0, 0, 100, 50}, false},
-        {"crop box outside", "/MediaBox [0 0 300 400] /CropBox [500 500 600 600]", {0, 0, 0, 0}, false},
+        // The library draws the inverted overlap of boxes that do not meet.
+        {"crop box outside", "/MediaBox [0 0 300 400] /CropBox [500 500 600 600]", {0, 0, 200, 100}, false},
         {"rotate 90", "/MediaBox [0 0 300 400] /Rotate 90", {0, 0, 400, 300}, false},
         {"rotate -90", "/MediaBox [0 0 300 400] /Rotate -90", {0, 0, 400, 300}, false},
         {"rotate 180", "/MediaBox [0 0 300 400] /Rotate 180", {0, 0, 300, 400}, false},
-        {"rotate 45 ignored", "/MediaBox [0 0 300 400] /Rotate 45", {0, 0, 300, 400}, false},
+        {"rotate 450", "/MediaBox [0 0 300 400] /Rotate 450", {0, 0, 400, 300}, false},
+        {"rotate 45 rounds up", "/MediaBox [0 0 300 400] /Rotate 45", {0, 0, 400, 300}, false},
+        {"rotate 135 rounds up", "/MediaBox [0 0 300 400] /Rotate 135", {0, 0, 300, 400}, false},
         {"rotate real 89.6", "/MediaBox [0 0 300 400] /Rotate 89.6", {0, 0, 400, 300}, false},
         {"user unit real", "/MediaBox [0 0 300 400] /UserUnit 2.0", {0, 0, 600, 800}, false},
-        {"user unit integer ignored", "/MediaBox [0 0 300 400] /UserUnit 2", {0, 0, 300, 400}, false},
+        {"user unit integer", "/MediaBox [0 0 300 400] /UserUnit 2", {0, 0, 600, 800}, false},
+        {"user unit, crop box and rotation", "/MediaBox [0 0 300 400] /CropBox [10 10 110 60] /Rotate 270 /UserUnit 1.5",
+         {0, 0, 75, 150}, false},
+        {"user unit 0 draws nothing", "/MediaBox [0 0 300 400] /UserUnit 0", {0, 0, 0, 0}, false},
     };
     std::vector<std::string> dicts;
     for (const Case& c : cases) dicts.push_back(c.dict);
@@ -390,10 +386,22 @@ TEST(PdfPageBoxes, FromPageDictionaries) {
     ASSERT_EQ(engine->GetPageCount(), (int)std::size(cases));
     for (size_t i = 0; i < std::size(cases); i++) {
         const Case& c = cases[i];
-        RectDbl box = engine->GetPageBox((int)i + 1);
-        EXPECT_EQ(box, c.box) << c.name << ": " << box.dx << " x " << box.dy;
-        std::string warning = "cannot find page size for page " + std::to_string(i + 1);
-        EXPECT_EQ(HasWarning(*engine, warning), c.warnsNoSize) << c.name;
+        SCOPED_TRACE(c.name);
+        int pageNo = (int)i + 1;
+        RectDbl box = engine->GetPageBox(pageNo);
+        EXPECT_EQ(box, c.box) << box.dx << " x " << box.dy;
+        std::string warning = "cannot find page size for page " + std::to_string(pageNo);
+        EXPECT_EQ(HasWarning(*engine, warning), c.warnsNoSize);
+        if (c.box.IsEmpty()) continue;
+        std::unique_ptr<PageBitmap> drawn = engine->RenderPageBitmap(pageNo, 1.0f, 0, nullptr, RenderPurpose_Print);
+        ASSERT_NE(drawn, nullptr);
+        EXPECT_EQ(drawn->size, SizeInt((int)c.box.dx, (int)c.box.dy));
+        Image reference;
+        std::string drawnByMutool = TempPicturePath(".pnm");
+        ASSERT_TRUE(RunAndReadPnm({"mutool", "draw", "-q", "-r", "72", "-c", "rgb", "-o", drawnByMutool, file.path,
+                                   std::to_string(pageNo)},
+                                  drawnByMutool, &reference));
+        EXPECT_EQ(SizeInt(reference.width, reference.height), SizeInt((int)c.box.dx, (int)c.box.dy));
     }
     EXPECT_EQ(engine->GetPageBox(0), RectDbl());
     EXPECT_EQ(engine->GetPageBox((int)std::size(cases) + 1), RectDbl());
@@ -896,6 +904,33 @@ TEST(PdfRendering, ThreadsShareAnEngineAndCloneIt) {
     b.join();
     c.join();
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(PdfRendering, PagesAskedForWithoutWaitingWhileAnotherThreadLoadsThem) {
+    // One thread loads the pages (under the page lock) while another asks for them without
+    // waiting (the clip shortcut reads the page table as it is). A ThreadSanitizer build
+    // reports a race on the page table if the unlocked read is not safe.
+    std::vector<std::string> dicts(120, "/MediaBox [0 0 200 200]");
+    TempPdfFile file("many-pages.pdf", PdfFixture::WithPages(dicts).Bytes());
+    auto engine = OpenPath(file.path);
+    ASSERT_NE(engine, nullptr);
+    int pages = engine->GetPageCount();
+    ASSERT_EQ(pages, 120);
+    std::atomic<bool> loading{true};
+    std::atomic<int> failed{0};
+    std::thread loader([&] {
+        for (int pageNo = 1; pageNo <= pages; pageNo++)
+            if (!engine->PreloadPage(pageNo)) failed++;
+        loading = false;
+    });
+    std::thread asker([&] {
+        while (loading)
+            for (int pageNo = 1; pageNo <= pages; pageNo++) engine->HasClipShortcut(pageNo);
+    });
+    loader.join();
+    asker.join();
+    EXPECT_EQ(failed, 0);
+    for (int pageNo = 1; pageNo <= pages; pageNo++) EXPECT_TRUE(engine->HasClipShortcut(pageNo));
 }
 
 // --- the real-world samples --------------------------------------------------------------------

@@ -1,15 +1,25 @@
 // The built-in PDF printer with no scheduler at all: default printer, capabilities, the
 // files it writes (sheets, sizes, placement, names) and what a failed job leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "PrinterRig.h"
 #include "ReadBack.h"
 #include "SpoolerTestSupport.h"
+#include "platform/FailureReason.h"
 #include "platform/Spooler.h"
 
 namespace {
@@ -17,6 +27,16 @@ namespace {
 bool Exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
 }
 
 class PdfFilePrinterTest : public ::testing::Test {
@@ -37,19 +57,7 @@ protected:
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
     // Files in the folder other than the ones named, to catch stray temporary files.
-    std::vector<std::string> Listing() {
-        std::vector<std::string> names;
-        std::string command = "ls -A '" + dir + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        char line[1024];
-        while (pipe && fgets(line, sizeof(line), pipe)) {
-            std::string name = line;
-            if (!name.empty() && name.back() == '\n') name.pop_back();
-            names.push_back(name);
-        }
-        if (pipe) pclose(pipe);
-        return names;
-    }
+    std::vector<std::string> Listing() { return FolderEntries(dir); }
     std::string dir;
     std::string oldCwd;
 };
@@ -81,13 +89,14 @@ TEST_F(PdfFilePrinterTest, Capabilities) {
     EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_BINS, nullptr, nullptr), 0);
     EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_BINNAMES, nullptr, nullptr), 0);
     EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_DUPLEX, nullptr, nullptr), 0);
+    EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COLLATE, nullptr, nullptr), 0);
     EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COLORDEVICE, nullptr, nullptr), 1);
     std::vector<BYTE> devMode = DefaultDevMode("PDF");
     ASSERT_GE(devMode.size(), 220u);
     const DEVMODEW* dm = (const DEVMODEW*)devMode.data();
     EXPECT_EQ(dm->dmPaperSize, DMPAPER_A4);
     EXPECT_EQ(dm->dmPrintQuality, 300);
-    EXPECT_EQ(dm->dmFields & (DM_DEFAULTSOURCE | DM_DUPLEX), 0u);
+    EXPECT_EQ(dm->dmFields & (DM_DEFAULTSOURCE | DM_DUPLEX | DM_COLLATE), 0u);
     // No margins: the printable area is the sheet.
     DcPtr dc(CreateDCW(nullptr, u"PDF", nullptr, dm));
     ASSERT_NE(dc, nullptr);
@@ -281,6 +290,181 @@ TEST_F(PdfFilePrinterTest, BlitsAreClippedAndMirrored) {
     EXPECT_NEAR(blue.left, 100, 1);
     EXPECT_NEAR(blue.right, 520, 1);  // the mirrored block's blue half and the clipped blit
     EXPECT_NEAR(blue.bottom, 520, 1);
+}
+
+// An explicit PDF:PATH is written only where a regular file may be: a new file, or an existing
+// regular file the caller may write (replaced whole, keeping its mode and owner); a FIFO is
+// written into. Everything else is refused with its reason and left exactly as it was.
+TEST_F(PdfFilePrinterTest, ExplicitTargetsFollowTheOutputRules) {
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* what;
+        bool needsRoot;  // making the fixture (a device node, another user's file) takes root
+        std::function<void(const std::string& path)> make;
+        bool printed;
+        const char* reason;
+        mode_t type;  // what stands at the path afterwards (S_IFREG ...), 0 for nothing
+    } cases[] = {
+        {"new file", false, [](const std::string&) {}, true, "", S_IFREG},
+        {"own file", false, [](const std::string& p) { WriteText(p, "old"); chmod(p.c_str(), 0640); }, true, "",
+         S_IFREG},
+        {"file of another user", true,
+         [](const std::string& p) {
+             WriteText(p, "old");
+             chmod(p.c_str(), 0604);
+             EXPECT_EQ(chown(p.c_str(), 4242, 4343), 0);
+         },
+         true, "", S_IFREG},
+        {"read-only file", false, [](const std::string& p) { WriteText(p, "old"); chmod(p.c_str(), 0444); }, false,
+         "is read-only", S_IFREG},
+        {"folder", false, [](const std::string& p) { mkdir(p.c_str(), 0755); }, false, "is a folder", S_IFDIR},
+        {"link to a file", false,
+         [](const std::string& p) {
+             WriteText(p + ".real", "old");
+             EXPECT_EQ(symlink((p + ".real").c_str(), p.c_str()), 0);
+         },
+         false, "is a symbolic link", S_IFLNK},
+        {"dangling link", false, [](const std::string& p) { EXPECT_EQ(symlink((p + ".none").c_str(), p.c_str()), 0); },
+         false, "is a symbolic link", S_IFLNK},
+        {"character device", true,
+         [](const std::string& p) { EXPECT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }, false,
+         "is a device", S_IFCHR},
+        {"FIFO nobody reads", false, [](const std::string& p) { EXPECT_EQ(mkfifo(p.c_str(), 0600), 0); }, false,
+         "FIFO nobody reads", S_IFIFO},
+        {"socket", false,
+         [](const std::string& p) {
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, p.c_str(), sizeof(address.sun_path) - 1);
+             EXPECT_EQ(bind(fd, (sockaddr*)&address, sizeof(address)), 0);
+             close(fd);
+         },
+         false, "is a socket", S_IFSOCK},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        if (c.needsRoot && !root) continue;
+        SCOPED_TRACE(c.what);
+        std::string path = dir + "/target" + std::to_string(++number) + ".pdf";
+        c.make(path);
+        struct stat before {};
+        bool existed = lstat(path.c_str(), &before) == 0;
+        std::string name = "target" + std::to_string(number) + ".pdf";
+        auto others = [&] {
+            std::vector<std::string> names = Listing();
+            names.erase(std::remove(names.begin(), names.end(), name), names.end());
+            return names;
+        };
+        std::vector<std::string> listing = others();
+        BeginFailureReasons();
+        bool printed = PrintSheets("PDF:" + path, {}, c.what, {{}});
+        EXPECT_EQ(printed, c.printed) << LastFailureReason();
+        if (!c.printed) {
+            EXPECT_NE(LastFailureReason().find(c.reason), std::string::npos) << LastFailureReason();
+        }
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, c.type);
+        EXPECT_EQ(others(), listing) << "no file added or removed beside the target";
+        if (printed) {
+            EXPECT_EQ(FileText(path).substr(0, 5), "%PDF-");
+            if (existed) {
+                EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+                EXPECT_EQ(after.st_uid, before.st_uid);
+                EXPECT_EQ(after.st_gid, before.st_gid);
+            }
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+            if (S_ISREG(after.st_mode) || (S_ISLNK(after.st_mode) && Exists(path))) {
+                EXPECT_EQ(FileText(path), "old");
+            }
+        }
+    }
+    EXPECT_FALSE(Exists(dir + "/target7.pdf.none")) << "a dangling link's target was created";
+}
+
+// Everything a FIFO's reader gets until the writer closes, or until nothing came for 10 s.
+std::string ReadFifo(const std::string& path) {
+    // Non-blocking, so that a writer that never comes cannot hold the test.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    std::string data;
+    bool writerSeen = false;
+    while (fd >= 0) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0) break;
+        char buffer[65536];
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n > 0) {
+            data.append(buffer, (size_t)n);
+            writerSeen = true;
+        } else if (n == 0 && writerSeen) {
+            break;
+        } else if (n == 0) {
+            usleep(10000);  // no writer yet
+        } else if (errno != EAGAIN) {
+            break;
+        }
+    }
+    if (fd >= 0) close(fd);
+    return data;
+}
+
+// A FIFO the user names with a reader behind it gets the PDF, and stays a FIFO.
+TEST_F(PdfFilePrinterTest, FifoWithAReaderIsWrittenInto) {
+    std::string fifo = dir + "/out.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadFifo(fifo); });
+    // The printer refuses a FIFO nobody reads: let the reader open it first.
+    usleep(100000);
+    bool printed = PrintSheets("PDF:" + fifo, {}, "fifo", {{{0xFF0000, 10, 10, 0, 0, 100, 100}}});
+    reader.join();
+    EXPECT_TRUE(printed) << LastFailureReason();
+    EXPECT_EQ(received.substr(0, 5), "%PDF-");
+    EXPECT_NE(received.find("%%EOF"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    SpooledJobInfo job;
+    ASSERT_TRUE(LastSpooledJob(&job));
+    EXPECT_EQ(job.outputPath, fifo);
+}
+
+// A FIFO whose reader goes away in the middle fails the job: the write's SIGPIPE must not end
+// the process, and the FIFO stays a FIFO.
+TEST_F(PdfFilePrinterTest, FifoWhoseReaderLeavesFailsTheJob) {
+    std::string fifo = dir + "/gone.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::thread leaver([reader] {
+        // Takes the first bytes, then leaves.
+        pollfd ready{reader, POLLIN, 0};
+        char buffer[16];
+        if (poll(&ready, 1, 10000) > 0) (void)!read(reader, buffer, sizeof(buffer));
+        close(reader);
+    });
+    BeginFailureReasons();
+    std::u16string name = Wide("PDF:" + fifo);
+    DcPtr dc(CreateDCW(nullptr, name.c_str(), nullptr, nullptr));
+    ASSERT_NE(dc, nullptr);
+    DOCINFOW info{40, u"gone", nullptr, nullptr, 0};
+    ASSERT_GT(dc->BeginDocument(&info), 0);
+    NoiseBitmap noise(1500, 1500);
+    bool failed = false;
+    for (int sheet = 0; sheet < 8 && !failed; sheet++) {
+        dc->BeginPage();
+        dc->StretchFromBitmap(noise.bitmap, 0, 0, 1500, 1500, 0, 0, 1500, 1500, SRCCOPY);
+        failed = dc->FinishPage() <= 0;
+    }
+    if (!failed) failed = dc->FinishDocument() <= 0;
+    leaver.join();
+    EXPECT_TRUE(failed);
+    EXPECT_NE(LastFailureReason().find("Broken pipe"), std::string::npos) << LastFailureReason();
+    struct stat after {};
+    ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
 }
 
 }  // namespace

@@ -24,14 +24,6 @@ void RecordMessage(const WCHAR*, const WCHAR* text, UINT) { messages.push_back(T
 
 std::string CorpusPdf(const char* name) { return CorpusFilePath(std::string("pdf/") + name); }
 
-// The page as mutool draws it at dpi.
-bool DrawWithMutool(const std::string& pdf, int page, int dpi, Image* image) {
-    std::string out = TempPicturePath(".pnm");
-    return RunAndReadPnm({"mutool", "draw", "-q", "-r", std::to_string(dpi), "-c", "rgb", "-o", out, pdf,
-                          std::to_string(page)},
-                         out, image);
-}
-
 class PdfPrintTest : public LoopbackPrintTest {
 protected:
     void SetUp() override {

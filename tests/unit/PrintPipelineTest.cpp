@@ -83,8 +83,8 @@ TEST_F(PrintPipelineTest, EveryThreadCountGivesTheSerialBytes) {
     // with grey, colour and rotated pages.
     std::vector<PatternPage> pattern;
     for (int i = 0; i < 11; i++) pattern.push_back(PatternPage{100.0 + 15 * i, i % 3 ? 200.0 : 120.0, {}});
+    pattern[3].undrawable = true;
     PatternEngine patterns(pattern);
-    patterns.failingPages = {4};
     std::u16string mixedPath = ToWideString(Corpus("pdf/cropbox-on-rotated-pages.pdf"));
     std::u16string scanPath = ToWideString(Corpus("pdf/scanned-with-ocr-text.pdf"));
     std::unique_ptr<DocEngine> mixed = OpenEngineForFile(mixedPath.c_str());
@@ -96,7 +96,7 @@ TEST_F(PrintPipelineTest, EveryThreadCountGivesTheSerialBytes) {
         const WCHAR* settings;
     } cases[] = {
         {"pattern pages", &patterns, u"9-1,11,2-10,odd"},
-        {"one page", &patterns, u"4"},
+        {"one page", &patterns, u"5"},
         {"cropped and rotated pages", mixed.get(), u"8-6,3"},
         {"a scan", scans.get(), u"1,1"},
     };

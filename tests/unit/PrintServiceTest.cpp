@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "PatternEngine.h"
+#include "PdfEngine.h"
+#include "PdfFixtures.h"
 #include "PrintJob.h"
 #include "PrintService.h"
 #include "ReadBack.h"
+#include "platform/FailureReason.h"
 #include "platform/MessageBox.h"
 #include "platform/Spooler.h"
 #include "utils/TextUtils.h"
@@ -104,32 +107,44 @@ TEST_F(PrintServiceTest, FailuresAndTheirMessages) {
     forbidden.printingPermitted = false;
     PatternEngine noClone({PatternPage{}});
     noClone.cloneFails = true;
+    PatternEngine eleven(std::vector<PatternPage>(11, PatternPage{}));
     const struct {
         const char* name;
         DocEngine* engine;
         const WCHAR* printer;
+        const WCHAR* settings;
         const char* message;
+        const char* reasonStart;  // the failure reason kept for the caller begins so
     } cases[] = {
-        {"no engine", nullptr, pdf.c_str(), "Cannot print this file"},
-        {"printing forbidden", &forbidden, pdf.c_str(), "Cannot print this file"},
-        {"unknown queue", &good, u"no-such-queue-here", "Printer with given name doesn't exist"},
-        {"PDF printer in a missing folder", &good, u"PDF:/no/such/folder/out.pdf",
-         "Printer with given name doesn't exist"},
-        {"engine cannot be cloned", &noClone, pdf.c_str(), "Couldn't initialize printer"},
+        {"no engine", nullptr, pdf.c_str(), nullptr, "Cannot print this file", "no document to print"},
+        {"printing forbidden", &forbidden, pdf.c_str(), nullptr, "Cannot print this file",
+         "the document does not allow printing"},
+        // No scheduler runs for the unit tests: the queue cannot be looked up.
+        {"unknown queue", &good, u"no-such-queue-here", nullptr, "Printer with given name doesn't exist",
+         "the print scheduler at "},
+        {"PDF printer in a missing folder", &good, u"PDF:/no/such/folder/out.pdf", nullptr,
+         "Printer with given name doesn't exist", "there is no folder /no/such/folder for the PDF file"},
+        {"engine cannot be cloned", &noClone, pdf.c_str(), nullptr, "Couldn't initialize printer",
+         "the document could not be opened a second time for the job"},
+        {"odd pages among even ones", &eleven, pdf.c_str(), u"2,4,odd", "Couldn't initialize printer",
+         "no page matches the settings"},
+        {"even pages of one", &good, pdf.c_str(), u"even", "Couldn't initialize printer",
+         "no page matches the settings"},
     };
     for (const auto& c : cases) {
         for (FailureDisplay display : {FailureDisplay::Silent, FailureDisplay::Show}) {
             shownMessages.clear();
-            EXPECT_FALSE(PrintFileToPrinter(c.engine, c.printer, display, nullptr)) << c.name;
+            EXPECT_FALSE(PrintFileToPrinter(c.engine, c.printer, display, c.settings)) << c.name;
+            EXPECT_EQ(LastFailureReason().rfind(c.reasonStart, 0), 0u) << c.name << ": " << LastFailureReason();
             if (display == FailureDisplay::Show) {
                 ASSERT_EQ(shownMessages.size(), 1u) << c.name;
                 EXPECT_EQ(shownMessages[0], std::string(kCaption) + c.message) << c.name;
             } else {
                 EXPECT_TRUE(shownMessages.empty()) << c.name;
             }
+            EXPECT_TRUE(std::filesystem::is_empty(dir)) << c.name << ": something was written";
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.pdf"));
 }
 
 TEST_F(PrintServiceTest, UnreadableFileThroughTheEntryPoint) {
@@ -269,6 +284,77 @@ TEST_F(PrintServiceTest, PlacementOnTheSheet) {
     }
 }
 
+TEST_F(PrintServiceTest, PdfPagesPrintAsLargeAsTheyAreDrawn) {
+    // Pages of 150 x 200 units of 2 points (/UserUnit 2) filled with the content colour, with
+    // the red marker in their top-left corner: the whole page reaches the sheet, at its real size.
+    const std::string page = "0 0.2235 1 rg 0 0 150 200 re f 1 0 0 rg 0 190 10 10 re f";
+    const std::string cropped = "0 0.2235 1 rg 0 100 150 200 re f 1 0 0 rg 0 290 10 10 re f";
+    const struct {
+        const char* name;
+        std::string page, content;
+        const WCHAR* settings;
+        double sheetW, sheetH;
+        PixelBox ink;
+    } cases[] = {
+        {"fit", "/MediaBox [0 0 150 200] /UserUnit 2", page, u"fit,paper=A4", 595.3, 841.9, {0, 24, 595, 818}},
+        {"actual size", "/MediaBox [0 0 150 200] /UserUnit 2", page, u"noscale,paper=A3", 841.9, 1190.6,
+         {0, 0, 300, 400}},
+        {"crop box", "/MediaBox [0 0 300 300] /CropBox [0 100 150 300] /UserUnit 2.0", cropped, u"noscale,paper=A3",
+         841.9, 1190.6, {0, 0, 300, 400}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfFixture fixture = PdfFixture::WithPages({c.page + " /Contents 10 0 R"});
+        fixture.AddStream(10, "", c.content);
+        TempPdfFile source("userunit" + std::to_string(index) + ".pdf", fixture.Bytes());
+        PdfEngine engine;
+        ASSERT_TRUE(engine.Load(source.WidePath().c_str(), nullptr));
+        std::string file = "userunit" + std::to_string(index++) + ".printed.pdf";
+        std::u16string printer = PdfPrinter(file.c_str());
+        ASSERT_TRUE(PrintFileToPrinter(&engine, printer.c_str(), FailureDisplay::Show, c.settings));
+        std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / file).string());
+        ASSERT_EQ(sheets.size(), 1u);
+        const PrintedSheet& s = sheets[0];
+        EXPECT_NEAR(s.widthPt, c.sheetW, 1.5);
+        EXPECT_NEAR(s.heightPt, c.sheetH, 1.5);
+        PixelBox ink = s.Ink();
+        EXPECT_NEAR(ink.left, c.ink.left, 2);
+        EXPECT_NEAR(ink.top, c.ink.top, 2);
+        EXPECT_NEAR(ink.right, c.ink.right, 2);
+        EXPECT_NEAR(ink.bottom, c.ink.bottom, 2);
+        ASSERT_GT(s.marker.count, 0);
+        EXPECT_NEAR(s.marker.left, ink.left, 2);
+        EXPECT_NEAR(s.marker.top, ink.top, 2);
+    }
+}
+
+// The sheet follows the document's first page unless a known paper name says otherwise; an
+// unknown or empty name is ignored instead of falling back to the printer's default (A4).
+TEST_F(PrintServiceTest, OnlyAKnownPaperNameChangesTheSheet) {
+    const struct {
+        const WCHAR* settings;
+        double sheetW, sheetH;  // points
+    } cases[] = {
+        {nullptr, 612, 792},
+        {u"paper=iso_b5", 612, 792},
+        {u"paper=", 612, 792},
+        {u"paper=A5", 419.5, 595.3},
+        {u"paper=A5,paper=B5", 419.5, 595.3},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        PatternEngine engine({PatternPage{612, 792, {}}});
+        std::string file = "paper" + std::to_string(index++) + ".pdf";
+        std::u16string printer = PdfPrinter(file.c_str());
+        ASSERT_TRUE(PrintFileToPrinter(&engine, printer.c_str(), FailureDisplay::Show, c.settings)) << file;
+        std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / file).string());
+        ASSERT_EQ(sheets.size(), 1u) << file;
+        EXPECT_NEAR(sheets[0].widthPt, c.sheetW, 1.5) << file;
+        EXPECT_NEAR(sheets[0].heightPt, c.sheetH, 1.5) << file;
+    }
+}
+
 TEST_F(PrintServiceTest, RenderFallsBackToCoarserBitmaps) {
     // At the PDF printer's 300 dpi the full zoom is 300/72; the page renders only at an
     // eighth of it or less, and must still cover the whole sheet.
@@ -290,15 +376,56 @@ TEST_F(PrintServiceTest, RenderFallsBackToCoarserBitmaps) {
     EXPECT_NEAR(ink.right, 595, 3);
     EXPECT_NEAR(ink.bottom, 842, 3);
 
-    // A page that renders at no zoom at all stays blank, and the job still succeeds.
-    PatternEngine never({PatternPage{595, 842, {}}, PatternPage{595, 842, {}}});
-    never.failAboveZoom = 0;
-    std::u16string blank = PdfPrinter("blank.pdf");
-    ASSERT_TRUE(PrintFileToPrinter(&never, blank.c_str(), FailureDisplay::Show, nullptr));
-    EXPECT_EQ(never.log->calls.size(), 10u);  // 1, 1/2, 1/4, 1/8, 1/16 for each page
-    sheets = ReadPrintedPdf((dir / "blank.pdf").string());
-    ASSERT_EQ(sheets.size(), 2u);
-    EXPECT_EQ(sheets[0].Ink().count, 0);
+}
+
+TEST_F(PrintServiceTest, PagesThatCannotBeDrawn) {
+    // A page that renders at no zoom at all stays blank and the job goes on; a job in which
+    // no page at all could be drawn is no print and fails with its reason.
+    const PatternPage good{595, 842, {}};
+    PatternPage bad = good;
+    bad.undrawable = true;
+    const struct {
+        const char* name;
+        std::vector<PatternPage> pages;
+        const WCHAR* settings;
+        bool printed;
+        std::vector<int> blankPages;
+        const char* reason;  // of a failed job
+    } cases[] = {
+        {"one of three pages", {good, bad, good}, nullptr, true, {2}, nullptr},
+        {"two of three, backwards", {bad, good, bad}, u"3-1", true, {3, 1}, nullptr},
+        {"every page", {bad, bad}, nullptr, false, {1, 2}, "none of the 2 pages could be drawn"},
+        {"the only page", {bad}, nullptr, false, {1}, "the page could not be drawn"},
+        {"the only page selected", {good, bad, good}, u"2", false, {2}, "the page could not be drawn"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        shownMessages.clear();
+        PatternEngine engine(c.pages);
+        std::string file = "blank" + std::to_string(index++) + ".pdf";
+        std::u16string printer = PdfPrinter(file.c_str());
+        EXPECT_EQ(PrintFileToPrinter(&engine, printer.c_str(), FailureDisplay::Show, c.settings), c.printed) << c.name;
+        EXPECT_EQ(LastJobBlankPages(), c.blankPages) << c.name;
+        if (!c.printed) {
+            EXPECT_EQ(LastFailureReason(), c.reason) << c.name;
+            EXPECT_EQ(shownMessages, std::vector<std::string>{std::string(kCaption) + "Couldn't initialize printer"})
+                << c.name;
+            EXPECT_FALSE(std::filesystem::exists(dir / file)) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(shownMessages.empty()) << c.name;
+        EXPECT_EQ(LastFailureReason(), "") << c.name;
+        std::vector<PrintedSheet> sheets = ReadPrintedPdf((dir / file).string());
+        ASSERT_EQ(sheets.size(), c.pages.size()) << c.name;
+        // Each blank sheet has nothing on it; every 1, 1/2 ... 1/16 render of it was tried.
+        for (int blank : c.blankPages) {
+            size_t sheet = c.settings ? c.pages.size() - blank : blank - 1;  // "3-1" prints backwards
+            EXPECT_EQ(sheets[sheet].Ink().count, 0) << c.name << " page " << blank;
+            size_t tries = 0;
+            for (const RenderCall& call : engine.log->calls) tries += call.pageNo == blank;
+            EXPECT_EQ(tries, 5u) << c.name << " page " << blank;
+        }
+    }
 }
 
 TEST_F(PrintServiceTest, CorpusDocumentsOnThePdfPrinter) {

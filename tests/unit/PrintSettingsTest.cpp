@@ -74,8 +74,12 @@ TEST(ParseSettingsString, Table) {
         {u"monochrome", 3, {{1, 3}}, PageParity_All, PageScaling_Shrink, 1, 0, DMCOLOR_MONOCHROME},
         {u"paper=letter", 3, {{1, 3}}, PageParity_All, PageScaling_Shrink, 1, 0, 0, DMPAPER_LETTER},
         {u"PAPER=a3", 3, {{1, 3}}, PageParity_All, PageScaling_Shrink, 1, 0, 0, DMPAPER_A3},
-        {u"paper=B5", 3, {{1, 3}}, PageParity_All, PageScaling_Shrink, 1, 0, 0, 0},
-        {u"paper= A4", 3, {{1, 3}}, PageParity_All, PageScaling_Shrink, 1, 0, 0, 0},
+        // Unknown or empty paper names change nothing: the size chosen from the document stays.
+        {u"paper=B5", 3, {{1, 3}}},
+        {u"paper=iso_b5", 3, {{1, 3}}},
+        {u"paper=", 3, {{1, 3}}},
+        {u"paper= A4", 3, {{1, 3}}},
+        {u"paper=letter,paper=B5", 3, {{1, 3}}, PageParity_All, PageScaling_Shrink, 1, 0, 0, DMPAPER_LETTER},
         {u"banana,1-2x,3-", 3, {{1, 3}}},
         {u"2-3,1,even,fit,3x,duplexshort,monochrome,paper=legal", 3, {{2, 3}, {1, 1}}, PageParity_Even,
          PageScaling_Fit, 3, DMDUP_HORIZONTAL, DMCOLOR_MONOCHROME, DMPAPER_LEGAL},
@@ -126,4 +130,38 @@ TEST(BinCodeFromText, KeepsTheCurrentBinWhenTheNameCannotBeResolved) {
     dm.dmFields |= DM_DEFAULTSOURCE;
     EXPECT_EQ(BinCodeFromText(u"3", dm), 4);
     EXPECT_EQ(BinCodeFromText(u"Tray 2", dm), 4);
+}
+
+// What the grammar ignores, item by item, for vrelprint's warnings; bins against a printer
+// only when its device mode is given (this one has none to choose from).
+TEST(FindIgnoredSettings, Table) {
+    DEVMODEW noBins = BaseDevMode();
+    const struct {
+        const WCHAR* settings;
+        const DEVMODEW* devMode;
+        std::vector<std::pair<std::u16string, std::string>> ignored;
+    } cases[] = {
+        {nullptr, nullptr, {}},
+        {u"1-3,5,odd,fit,2x,duplexshort,monochrome,paper=A4,bin=Tray 2", nullptr, {}},
+        {u"paper=iso_b5,paper=,PAPER=a5", nullptr,
+         {{u"paper=iso_b5", "unknown paper name (letter, legal, tabloid, statement, A3, A4, A5)"},
+          {u"paper=", "unknown paper name (letter, legal, tabloid, statement, A3, A4, A5)"}}},
+        {u"0x,1000x,2X, odd,banana,,3-", nullptr,
+         {{u"0x", "copies go from 1x to 999x"},
+          {u"1000x", "copies go from 1x to 999x"},
+          {u"2X", "not a setting"},
+          {u" odd", "not a setting"},
+          {u"banana", "not a setting"},
+          {u"3-", "not a setting"}}},
+        {u"bin=2,odd", &noBins, {{u"bin=2", "the printer has no bins to choose from"}}},
+        {u"layout=sheet,LAYOUT=book,fontsize=11,fontsize=9.5,fontsize=100,fontsize=x,layout=wide", nullptr,
+         {{u"fontsize=100", "font sizes go from 4 to 72 points"},
+          {u"fontsize=x", "font sizes go from 4 to 72 points"},
+          {u"layout=wide", "not a setting"}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::u16string, std::string>> got;
+        for (const IgnoredSetting& item : FindIgnoredSettings(c.settings, c.devMode)) got.emplace_back(item.item, item.why);
+        EXPECT_EQ(got, c.ignored) << Describe(c.settings);
+    }
 }

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -48,6 +50,7 @@ PrinterRig::PrinterRig() {
 }
 
 PrinterRig::~PrinterRig() {
+    StopProxy();
     StopScheduler();
     StopPrinter();
     RemoveTree(stateDir);
@@ -169,4 +172,107 @@ bool PrinterRig::WaitForJobs(size_t count, double seconds) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return Jobs().size() >= count;
+}
+
+bool PrinterRig::StartProxy(const std::string& mode, unsigned long long triggerBytes) {
+    StopProxy();
+    std::string port = ReadFileText(stateDir + "/printer.port");
+    while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
+    if (!printerStarted || port.empty()) return false;
+    std::string program = std::string(VREL_BINARY_DIR) + "/tests/vrel-ipp-proxy";
+    std::string bytes = std::to_string(triggerBytes);
+    std::string logPath = stateDir + "/proxy.log";
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv = {(char*)program.c_str(), (char*)port.c_str(), (char*)mode.c_str(), (char*)bytes.c_str(),
+                               nullptr};
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    // The proxy prints its URI once it listens; the pipe stays open behind that line.
+    std::string line;
+    char c;
+    while (spawned == 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') line += c;
+    close(pipeFds[0]);
+    if (spawned != 0) return false;
+    proxyPid = pid;
+    proxyUri = line;
+    if (proxyUri.rfind("ipp://", 0) != 0) {
+        error = "the proxy did not start: " + ReadFileText(logPath);
+        StopProxy();
+        return false;
+    }
+    return true;
+}
+
+void PrinterRig::StopProxy() {
+    if (proxyPid <= 0) return;
+    kill(proxyPid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(proxyPid, &status, WNOHANG) == 0; i++) usleep(10000);
+    if (waitpid(proxyPid, &status, WNOHANG) == 0) {
+        kill(proxyPid, SIGKILL);
+        waitpid(proxyPid, &status, 0);
+    }
+    proxyPid = 0;
+    proxyUri.clear();
+}
+
+bool PrinterRig::WaitForProxyLog(const std::string& text, double seconds) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        if (ReadFileText(stateDir + "/proxy.log").find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+namespace {
+
+// Get-Jobs or Get-Job-Attributes straight to the printer; the response or null.
+ipp_t* AskPrinter(const std::string& uri, ipp_op_t operation, int jobId) {
+    char scheme[32], user[256], host[256], resource[1024];
+    int port = 0;
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof(scheme), user, sizeof(user), host,
+                        sizeof(host), &port, resource, sizeof(resource)) < HTTP_URI_STATUS_OK)
+        return nullptr;
+    http_t* http = httpConnect2(host, port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 5000, nullptr);
+    if (!http) return nullptr;
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    if (jobId > 0) ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    if (operation == IPP_OP_GET_JOBS)
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    static const char* const kWanted[] = {"job-id", "job-state"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
+    ipp_t* response = cupsDoRequest(http, request, resource);
+    httpClose(http);
+    return response;
+}
+
+}  // namespace
+
+int PrinterRig::JobState(int jobId) const {
+    ipp_t* response = AskPrinter(uri, IPP_OP_GET_JOB_ATTRIBUTES, jobId);
+    ipp_attribute_t* state = response ? ippFindAttribute(response, "job-state", IPP_TAG_ENUM) : nullptr;
+    int value = state ? ippGetInteger(state, 0) : 0;
+    ippDelete(response);
+    return value;
+}
+
+std::vector<int> PrinterRig::JobIds() const {
+    std::vector<int> ids;
+    ipp_t* response = AskPrinter(uri, IPP_OP_GET_JOBS, 0);
+    for (ipp_attribute_t* attr = response ? ippFirstAttribute(response) : nullptr; attr;
+         attr = ippNextAttribute(response)) {
+        if (ippGetName(attr) && !std::strcmp(ippGetName(attr), "job-id")) ids.push_back(ippGetInteger(attr, 0));
+    }
+    ippDelete(response);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }

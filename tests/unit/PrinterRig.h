@@ -43,7 +43,20 @@ public:
     // PID of the printer process (for stopping it mid-job), 0 when not running.
     int PrinterPid() const;
 
+    // vrel-ipp-proxy in front of the printer (modes in tests/proxy/IppProxy.cpp); its URI goes
+    // to proxyUri. One proxy at a time: starting another stops the first.
+    bool StartProxy(const std::string& mode, unsigned long long triggerBytes = 1);
+    void StopProxy();
+    // Waits until the proxy has logged a line containing `text` (it logs "paused", "frozen").
+    bool WaitForProxyLog(const std::string& text, double seconds) const;
+    // The printer's own view of a job (asked directly, not through the proxy): its IPP
+    // job-state (3 pending ... 7 canceled, 8 aborted, 9 completed), 0 when it does not know it.
+    int JobState(int jobId) const;
+    // Ids of every job the printer knows, oldest first.
+    std::vector<int> JobIds() const;
+
     std::string uri;     // ipp://localhost:PORT/ipp/print
+    std::string proxyUri;  // ipp://127.0.0.1:PORT/ipp/print while a proxy runs
     std::string server;  // localhost:PORT of the scheduler, for CUPS_SERVER
     std::string stateDir;
     std::string error;
@@ -53,6 +66,7 @@ private:
     std::string rigDir;
     bool printerStarted = false;
     bool schedulerStarted = false;
+    int proxyPid = 0;
 };
 
 // Points libcups at `server` ("localhost:PORT"; a closed port for "no scheduler").

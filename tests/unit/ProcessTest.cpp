@@ -94,6 +94,64 @@ TEST(ProcessTest, WaitAndExitCodeCalls) {
     EXPECT_EQ(StartProcess(empty, nullptr, 0), nullptr);
 }
 
+// Helper programs get their input on stdin and hand back stdout; one that loops, or talks
+// too much, is killed in time and leaves nothing behind.
+TEST(ProcessTest, HelperProgramsRunWithinLimits) {
+    std::string big(3 << 20, 'x');  // more than any pipe holds: both ends must keep moving
+    for (size_t i = 0; i < big.size(); i += 4096) big[i] = char('a' + i % 26);
+    struct Case {
+        const char* name;
+        std::vector<std::u16string> argv;
+        std::string input;
+        size_t maxOutput;
+        HelperOutcome outcome;
+        DWORD exitCode;  // when it exited
+        std::string output;
+    };
+    const Case cases[] = {
+        {"echoes its input", {u"cat"}, big, big.size(), HelperOutcome_Exited, 0, big},
+        {"empty input", {u"cat"}, "", 10, HelperOutcome_Exited, 0, ""},
+        {"exit code", {u"sh", u"-c", u"cat >/dev/null; printf partial; exit 3"}, "in", 100, HelperOutcome_Exited, 3,
+         "partial"},
+        {"killed by a signal", {u"sh", u"-c", u"kill -SEGV $$"}, "", 100, HelperOutcome_Exited, 128 + 11, ""},
+        {"loops", {u"sleep", u"30"}, "", 100, HelperOutcome_TimedOut, 0, ""},
+        {"closes its output, then loops", {u"sh", u"-c", u"exec >&-; exec sleep 30"}, "", 100, HelperOutcome_TimedOut, 0,
+         ""},
+        {"talks too much", {u"yes"}, "", 1000, HelperOutcome_TooMuchOutput, 0, ""},
+        {"no such program", {u"/no/such/helper"}, "", 100, HelperOutcome_NotStarted, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const WCHAR*> argv;
+        for (const auto& a : c.argv) argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        auto start = std::chrono::steady_clock::now();
+        HelperRun run = RunHelperProcess(argv.data(), c.input.data(), c.input.size(), c.maxOutput, 500);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(run.outcome, c.outcome);
+        if (c.outcome == HelperOutcome_Exited) {
+            EXPECT_EQ(run.exitCode, c.exitCode);
+        }
+        EXPECT_EQ(run.output.size(), c.output.size());
+        EXPECT_TRUE(std::string(run.output.begin(), run.output.end()) == c.output);
+        EXPECT_LT(elapsed, std::chrono::seconds(5));
+    }
+    // Every child was reaped: none is left as a zombie of this process.
+    std::string zombies;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() && state == 'Z')
+            zombies += entry.path().filename().string() + " ";
+    }
+    EXPECT_EQ(zombies, "");
+}
+
 // Whether a process still runs (a zombie has ended).
 bool IsRunning(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -15,6 +15,7 @@
 #include "PrinterRig.h"
 #include "ReadBack.h"
 #include "SpoolerTestSupport.h"
+#include "platform/FailureReason.h"
 #include "platform/Spooler.h"
 
 namespace {
@@ -73,6 +74,8 @@ TEST_F(SpoolerRigTest, CapabilitiesOfPrinterAndQueue) {
                   (std::vector<std::string>{"Auto", "Tray 1", "Tray 2", "Tray 3", "Manual"}));
         EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_DUPLEX, nullptr, nullptr), 1);
         EXPECT_GE(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COPIES, nullptr, nullptr), 999);
+        // It lists both collated and uncollated copies.
+        EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COLLATE, nullptr, nullptr), 1);
         EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_COLORDEVICE, nullptr, nullptr), 1);
         LONG resolution[2] = {0, 0};
         EXPECT_EQ(DeviceCapabilitiesW(device.c_str(), nullptr, DC_ENUMRESOLUTIONS, (LPWSTR)resolution, nullptr), 1);
@@ -186,8 +189,16 @@ TEST_F(SpoolerRigTest, DeviceModeFieldsBecomeJobAttributes) {
         {"defaults", [](DEVMODEW*) {},
          {{"sides", "one-sided"}, {"print-color-mode", "color"}, {"media-col", "x-dimension=21000"},
           {"media-col", "y-dimension=29700"}, {"job-name", "defaults"}},
-         {{"media-col", "media-source"}}},
-        {"three copies", [](DEVMODEW* dm) { dm->dmCopies = 3; }, {{"copies", "3"}}, {}},
+         {{"media-col", "media-source"}, {"multiple-document-handling", "copies"}}},
+        // The device mode's collation is on by default.
+        {"three copies", [](DEVMODEW* dm) { dm->dmCopies = 3; },
+         {{"copies", "3"}, {"multiple-document-handling", "separate-documents-collated-copies"}}, {}},
+        {"uncollated copies",
+         [](DEVMODEW* dm) {
+             dm->dmCopies = 2;
+             dm->dmCollate = DMCOLLATE_FALSE;
+         },
+         {{"copies", "2"}, {"multiple-document-handling", "separate-documents-uncollated-copies"}}, {}},
         {"long edge", [](DEVMODEW* dm) { dm->dmDuplex = DMDUP_VERTICAL; }, {{"sides", "two-sided-long-edge"}}, {}},
         {"short edge", [](DEVMODEW* dm) { dm->dmDuplex = DMDUP_HORIZONTAL; }, {{"sides", "two-sided-short-edge"}}, {}},
         {"monochrome", [](DEVMODEW* dm) { dm->dmColor = DMCOLOR_MONOCHROME; }, {{"print-color-mode", "monochrome"}},
@@ -216,7 +227,7 @@ TEST_F(SpoolerRigTest, DeviceModeFieldsBecomeJobAttributes) {
     for (const Case& c : cases) {
         std::vector<BYTE> devMode = defaults;
         c.change((DEVMODEW*)devMode.data());
-        ASSERT_TRUE(PrintSheets(rig->uri, devMode, c.title, {{}})) << c.title << ": " << SpoolerLastError();
+        ASSERT_TRUE(PrintSheets(rig->uri, devMode, c.title, {{}})) << c.title << ": " << LastFailureReason();
     }
     ASSERT_TRUE(rig->WaitForJobs(before + std::size(cases), 20));
     std::vector<ReceivedJob> jobs = rig->Jobs();
@@ -264,7 +275,7 @@ TEST_F(SpoolerRigTest, SheetsArriveInOrderWithTheirDrawings) {
             sheets.push_back({{colors[i], 120, 60, 100 + 200 * i, 150, 120, 60}, {colors[i], 120, 60, 400, 600, 240, 120}});
         }
         size_t before = rig->Jobs().size();
-        ASSERT_TRUE(PrintSheets(rig->uri, devMode, c.title, sheets)) << SpoolerLastError();
+        ASSERT_TRUE(PrintSheets(rig->uri, devMode, c.title, sheets)) << LastFailureReason();
         ASSERT_TRUE(rig->WaitForJobs(before + 1, 20));
         ReceivedJob job = rig->Jobs().back();
         EXPECT_EQ(job.contentType, c.format == DocumentFormat_Pdf ? "application/pdf" : "image/pwg-raster");
@@ -340,11 +351,12 @@ TEST_F(SpoolerRigTest, QueueThatRejectsJobsFailsStartDoc) {
     }
     ASSERT_TRUE(rejecting);
     std::u16string queue = u"rejecting";
+    BeginFailureReasons();
     DcPtr dc(CreateDCW(nullptr, queue.c_str(), nullptr, nullptr));
-    ASSERT_NE(dc, nullptr) << SpoolerLastError();
+    ASSERT_NE(dc, nullptr) << LastFailureReason();
     DOCINFOW info{40, u"refused", nullptr, nullptr, 0};
     EXPECT_LE(dc->BeginDocument(&info), 0);
-    EXPECT_NE(SpoolerLastError().find("creating the job"), std::string::npos) << SpoolerLastError();
+    EXPECT_EQ(LastFailureReason().rfind("the print queue rejecting refused the job: ", 0), 0u) << LastFailureReason();
     EXPECT_LE(dc->BeginPage(), 0);
 }
 
@@ -372,14 +384,25 @@ TEST_F(SpoolerRigTest, DefaultPrinterAndPrinterList) {
 }
 
 TEST_F(SpoolerRigTest, UnknownPrintersFailCleanly) {
-    const char* names[] = {"no-such-queue", "ipp://localhost:1/ipp/print", "", "PDF:/no/such/folder/out.pdf",
-                           "ipp://localhost:1/"};
-    for (const char* text : names) {
-        SCOPED_TRACE(text);
+    const struct {
+        std::string name;
+        std::string reason;  // why OpenPrinterW failed
+    } cases[] = {
+        {"no-such-queue", "the print scheduler at " + rig->server +
+                              " has no queue named no-such-queue: The printer or class does not exist."},
+        {"ipp://localhost:1/ipp/print", "the printer at ipp://localhost:1/ipp/print cannot be reached"},
+        {"", "no printer name was given"},
+        {"PDF:/no/such/folder/out.pdf", "there is no folder /no/such/folder for the PDF file"},
+        {"ipp://localhost:1/", "the printer at ipp://localhost:1/ cannot be reached"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         auto start = std::chrono::steady_clock::now();
-        std::u16string name = Wide(text);
+        std::u16string name = Wide(c.name);
         HANDLE printer = (HANDLE)1;
+        BeginFailureReasons();
         EXPECT_FALSE(OpenPrinterW(name.data(), &printer, nullptr));
+        EXPECT_EQ(LastFailureReason(), c.reason);
         EXPECT_EQ(printer, nullptr);
         EXPECT_EQ(CreateDCW(nullptr, name.c_str(), nullptr, nullptr), nullptr);
         EXPECT_EQ(DeviceCapabilitiesW(name.c_str(), nullptr, DC_BINS, nullptr, nullptr), -1);
@@ -420,6 +443,7 @@ TEST(SpoolerDeadPrinterTest, PrinterThatDiesMidJobFailsThePage) {
     EXPECT_TRUE(dc->StretchFromBitmap(noise.bitmap, 0, 0, 1200, 1200, 0, 0, 1200, 1200, SRCCOPY));
     ASSERT_GT(dc->FinishPage(), 0);
     rig.StopPrinter();
+    BeginFailureReasons();
     auto start = std::chrono::steady_clock::now();
     bool failed = false;
     for (int page = 0; page < 6 && !failed; page++) {
@@ -433,16 +457,18 @@ TEST(SpoolerDeadPrinterTest, PrinterThatDiesMidJobFailsThePage) {
     if (!failed) failed = dc->FinishDocument() <= 0;
     EXPECT_TRUE(failed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // The printer is gone: it stopped taking the data, or refused the end of the job.
+    EXPECT_EQ(LastFailureReason().rfind("the printer at " + rig.uri + " ", 0), 0u) << LastFailureReason();
 }
 
 // Frozen before the job is created, or in the middle of sending pages of noise (which fill
-// the socket's buffers): either way the job fails within the time limit.
+// the socket's buffers): either way the job fails once the printer was silent for the limit.
 TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
     for (bool freezeMidJob : {false, true}) {
         SCOPED_TRACE(freezeMidJob ? "frozen mid-job" : "frozen before the job");
         PrinterRig rig;
         ASSERT_TRUE(rig.StartPrinter()) << rig.error;
-        setenv("VREL_PRINTER_TIMEOUT", "2", 1);
+        setenv("VREL_PRINTER_TIMEOUT", "3", 1);
         std::u16string name = Wide(rig.uri);
         DcPtr dc(CreateDCW(nullptr, name.c_str(), nullptr, nullptr));
         ASSERT_NE(dc, nullptr);
@@ -456,6 +482,7 @@ TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
         }
         kill(rig.PrinterPid(), SIGSTOP);
         ASSERT_TRUE(WaitUntilStopped(rig.PrinterPid()));
+        BeginFailureReasons();
         auto start = std::chrono::steady_clock::now();
         if (!freezeMidJob) failed = dc->BeginDocument(&info) <= 0;
         for (int page = 0; page < 4 && !failed; page++) {
@@ -468,7 +495,9 @@ TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
         kill(rig.PrinterPid(), SIGCONT);
         unsetenv("VREL_PRINTER_TIMEOUT");
         EXPECT_TRUE(failed);
-        EXPECT_LT(elapsed, std::chrono::seconds(15));
+        // One limit of silence, then a second for the cancel that follows, not the limit again.
+        EXPECT_LT(elapsed, std::chrono::milliseconds(3000 + 1000 + 1500));
+        EXPECT_EQ(LastFailureReason(), "the printer at " + rig.uri + " did not answer within 3 s");
     }
 }
 
@@ -500,7 +529,9 @@ TEST(SpoolerDeadPrinterTest, FrozenSchedulerTimesOut) {
     auto start = std::chrono::steady_clock::now();
     std::u16string queue = u"frozenqueue";
     HANDLE printer = nullptr;
+    BeginFailureReasons();
     bool opened = OpenPrinterW(queue.data(), &printer, nullptr);
+    std::string reason = LastFailureReason();
     WCHAR name[64];
     DWORD count = 64;
     bool gotDefault = GetDefaultPrinterW(name, &count);
@@ -509,6 +540,9 @@ TEST(SpoolerDeadPrinterTest, FrozenSchedulerTimesOut) {
     unsetenv("VREL_PRINTER_TIMEOUT");
     UseCupsServer(kNoScheduler);
     EXPECT_FALSE(opened);
+    EXPECT_EQ(reason, "the print scheduler at " + rig.server + " did not answer within 1 s");
+    // Having no default printer is no failure: the reason stays the queue's.
+    EXPECT_EQ(LastFailureReason(), reason);
     ASSERT_TRUE(gotDefault);
     EXPECT_EQ(Narrow(name), "PDF");
     EXPECT_LT(elapsed, std::chrono::seconds(12));

@@ -1,6 +1,8 @@
 // Helpers for the spooler tests.
 #include "SpoolerTestSupport.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 
 std::u16string Wide(const std::string& text) { return SpoolerWideFromUtf8(text); }
@@ -100,4 +102,12 @@ bool PrintSheets(const std::string& printer, const std::vector<BYTE>& devMode, c
         }
     }
     return dc->FinishDocument() > 0;
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }

@@ -43,6 +43,9 @@ struct Blit {
     int dstX, dstY, dstW, dstH;
 };
 
+// The names in a folder (dot files too), sorted: for catching stray or missing files.
+std::vector<std::string> FolderEntries(const std::string& dir);
+
 // A whole document: StartDoc, a sheet per entry with its blits (HALFTONE), EndDoc.
 bool PrintSheets(const std::string& printer, const std::vector<BYTE>& devMode, const std::string& title,
                  const std::vector<std::vector<Blit>>& sheets);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,7 @@ TEST(TextPainter, MeasureByStringCorrection) {
         {u"Times New Roman", FontStyleBits_Bold, u"fit.", (1 - 0.5 / 4) * 0.99},
         {u"Arial", FontStyleBits_Regular, u"I, t!", (1 - 0.4 / 5) * 0.99},
         {u"Georgia", FontStyleBits_Regular, u"now", 0.99},
+        {u"Georgia", FontStyleBits_Regular, u"Functionality", (1 - 0.8 / 13) * 0.99},
         {u"Courier New", FontStyleBits_Regular, u"ill", 1},  // exempt: monospaced by name
         {u"Georgia", FontStyleBits_Italic, u"ill", 1},       // exempt: italic
         {u"monospace", FontStyleBits_Regular, u"ill", 1},    // "DejaVu Sans Mono" ends in Mono
@@ -184,7 +186,14 @@ TEST(TextPainter, MeasureByStringCorrection) {
         RectF raw;
         ASSERT_EQ(Ok, g->MeasureString(c.text, Length(c.text), font, RectF(0, 0, 0, 0), nullptr, &raw));
         RectF measured = MeasureByString(g, font, c.text, Length(c.text));
-        EXPECT_NEAR(raw.Width * c.factor, measured.Width, 1e-3);
+        // Never narrower than where the drawn glyphs end: one padding (half of what GDI+ adds
+        // to the typographic width) in from the end of the box.
+        RectF typographic;
+        ASSERT_EQ(Ok, g->MeasureString(c.text, Length(c.text), font, RectF(0, 0, 0, 0),
+                                       StringFormat::GenericTypographic(), &typographic));
+        double glyphsEnd = raw.Width - (raw.Width - typographic.Width) / 2;
+        double expected = c.factor == 1 ? raw.Width : std::max(raw.Width * c.factor, glyphsEnd);
+        EXPECT_NEAR(expected, measured.Width, 1e-3);
         EXPECT_NEAR(raw.Height * 0.95, measured.Height, 1e-3);
     }
     ReturnScratchGraphics(g);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/CodePages.h"
 #include "utils/RarArchive.h"
 
 using namespace unrar;
@@ -24,41 +25,23 @@ struct StandInArchive {
     LPARAM_T userData = 0;
 };
 
+// The library's wchar_t is UTF-32 on Linux; the conversions go through the program's codec.
 std::string Utf8Of(const wchar_t* w) {
     std::string out;
     for (; w && *w; w++) {
-        uint32_t c = (uint32_t)*w;
-        if (c < 0x80) {
-            out.push_back((char)c);
-        } else if (c < 0x800) {
-            out.push_back((char)(0xC0 | (c >> 6)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back((char)(0xE0 | (c >> 12)));
-            out.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back((char)(0xF0 | (c >> 18)));
-            out.push_back((char)(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        }
+        char bytes[4];
+        out.append(bytes, EncodeUtf8Char((char32_t)*w, bytes));
     }
     return out;
 }
 
 void WideOf(const char* utf8, wchar_t* out, size_t room) {
-    size_t n = 0;
-    const unsigned char* p = (const unsigned char*)utf8;
-    while (*p && n + 1 < room) {
-        uint32_t c = *p++;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        c &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0x7F;
-        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; i++) {
-            c = (c << 6) | (*p++ & 0x3F);
-        }
+    size_t n = 0, length = strlen(utf8);
+    for (size_t i = 0; i < length && n + 1 < room;) {
+        DecodedChar c = DecodeUtf8Char(utf8 + i, length - i);
+        i += c.length;
         // The real library reports Windows-style separators.
-        out[n++] = c == '/' ? L'\\' : (wchar_t)c;
+        out[n++] = c.codePoint == '/' ? L'\\' : (wchar_t)c.codePoint;
     }
     out[n] = 0;
 }
