@@ -335,10 +335,10 @@ bool RunPrintJob(PrintJob& job) {
         return false;
     }
 
-    // Page after page the bitmaps get the memory of the ones before: one drawing per thread
-    // that draws and one bitmap per sheet in flight.
+    // Page after page the bitmaps get the memory of the ones before. What is kept stays in
+    // memory, so only about what the drawing threads take back at once is.
     PrintThreadPlan threads = PlanPrintThreads(PrintThreadCount());
-    MappingReuse reuseBitmapMemory((size_t)(2 * threads.renderers + threads.encoders + 2));
+    MappingReuse reuseBitmapMemory((size_t)(threads.renderers + 2));
     PrinterDCPtr dc(CreateDCW(nullptr, job.printerName.get(), nullptr, job.DevMode()));
     if (!dc) {
         RecordFailureReason("the printer could not be set up for the job");
