@@ -1,6 +1,7 @@
 // The print-file driver: from a document path or engine to a finished print job.
 #include "PrintService.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -34,6 +35,9 @@ struct PrinterHandle {
     }
 };
 
+static std::atomic<PasswordUI*> printPasswordUI{nullptr};
+
+void SetPrintPasswordUI(PasswordUI* passwordUI) { printPasswordUI.store(passwordUI); }
 // Why no engine opened the file, for the failure reason.
 static void RecordUnopenedFile(const WCHAR* path, const WCHAR* fullPath) {
     if (!path) {
@@ -54,7 +58,7 @@ static bool PrintEngine(DocEngine* engine, const WCHAR* printerName, FailureDisp
 bool PrintDocumentFile(const WCHAR* path, const WCHAR* printerName, FailureDisplay display, const WCHAR* settings) {
     BeginFailureReasons();
     std::unique_ptr<WCHAR, CHeapFree> fullPath(ResolveFullPath(path));
-    std::unique_ptr<DocEngine> engine = OpenEngineForFile(fullPath.get(), nullptr, nullptr, true, true);
+    std::unique_ptr<DocEngine> engine = OpenEngineForFile(fullPath.get(), printPasswordUI.load(), nullptr, true, true);
     if (!engine) RecordUnopenedFile(path, fullPath.get());
     return PrintEngine(engine.get(), printerName, display, settings);
 }

@@ -24,6 +24,9 @@ enum SheetKind : int32_t {
 // Whether failures are shown to the user.
 enum class FailureDisplay { Silent, Show };
 
+// The password dialog for encrypted documents PrintDocumentFile opens (null: none, the
+// default); process-wide, set by the program before it prints. Not owned.
+void SetPrintPasswordUI(PasswordUI* passwordUI);
 // Resolves the path, opens an engine for it and prints it with PrintFileToPrinter.
 bool PrintDocumentFile(const WCHAR* path, const WCHAR* printerName, FailureDisplay display, const WCHAR* settings);
 // The driver: permission, printer, device mode, paper, settings, job. `engine` may be null.

@@ -7,11 +7,15 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "PasswordFile.h"
 #include "PrintJob.h"
+#include "PrintService.h"
 #include "PrintSettings.h"
 #include "platform/FailureReason.h"
+#include "platform/JobOptions.h"
 #include "platform/Spooler.h"
 #include "utils/TextUtils.h"
 #include "vrelpdfprint.h"
@@ -25,6 +29,24 @@ void AddPrintPathOptions(CLI::App& app, PrintPathOptions& options) {
                    "other reflowable documents are laid out for the printer's sheet (layout=sheet, fontsize=11 "
                    "points) unless told layout=book (the document's own page size)");
     app.add_flag("-q,--quiet", options.quiet, "Do not show failures");
+    app.add_option("-o,--option", options.jobOptions,
+                   "Job attribute for a CUPS printer, as lp -o takes it (number-up=2, page-border=single, "
+                   "print-quality=high, finishings=4, output-bin=top, job-hold-until=indefinite, media=A4, ...); "
+                   "repeatable. The PDF printer refuses any")
+        ->allow_extra_args(false);
+    // Read as soon as it is parsed, so that every subcommand's document gets it.
+    static std::unique_ptr<FilePasswordUI> passwordUI;
+    app.add_option("--password-file", options.passwordFile,
+                   "Read the password of encrypted documents from the first line of this file (- for stdin); "
+                   "a password is never given on the command line, where other users can read it")
+        ->trigger_on_parse()
+        ->each([](const std::string& path) {
+            std::u16string password;
+            std::string reason;
+            if (!ReadPasswordFile(path, &password, &reason)) throw CLI::ValidationError("--password-file", reason);
+            passwordUI = std::make_unique<FilePasswordUI>(std::move(password));
+            SetToolPasswordUI(passwordUI.get());
+        });
     app.add_option("-w,--wait", options.waitSeconds,
                    "After sending a job to a printer, wait up to SECONDS for the printer to report it finished, and "
                    "count it printed only when the printer says completed (by default a job counts once the printer "
@@ -134,6 +156,18 @@ int RunPrintPath(const PrintPathOptions& options) {
     VrelPrintInit();
     CatchStopSignals();
     WarnAboutIgnoredSettings(options);
+    std::vector<JobOption> jobOptions;
+    for (const std::string& text : options.jobOptions) {
+        std::vector<JobOption> parsed = ParseJobOptions(text);
+        if (parsed.empty()) {
+            std::fprintf(stderr, "vrelprint: -o %s is not name=value\n", text.c_str());
+            return 2;
+        }
+        jobOptions.insert(jobOptions.end(), parsed.begin(), parsed.end());
+    }
+    SetExtraJobOptions(jobOptions);
+    FilePasswordUI* passwordUI = ToolPasswordUI();
+    SetPrintPasswordUI(passwordUI);
     if (StandardErrorIsTerminal()) SetPrintProgressCallback(ShowPageProgress);
     std::u16string printer = ToWideString(options.printer);
     // Reflowable documents are laid out for the sheet unless the settings say otherwise.
@@ -150,6 +184,7 @@ int RunPrintPath(const PrintPathOptions& options) {
         SpooledJobInfo before;
         bool hadJob = LastSpooledJob(&before);
         progressShown = false;
+        if (passwordUI) passwordUI->Reset();
         int32_t ok = VrelPrintFile(path.c_str(), options.printer.empty() ? nullptr : printer.c_str(),
                                    options.quiet ? 0 : 1, settings.c_str());
         if (progressShown) std::fputc('\n', stderr);
@@ -159,10 +194,15 @@ int RunPrintPath(const PrintPathOptions& options) {
                                   job.printerName != before.printerName);
         if (ok != 1) {
             failures++;
-            std::printf("%s: not printed\n", file.c_str());
-            // After the failure line the library showed: why, as the spooler or driver said it.
-            std::string reason = LastFailureReason();
-            if (!options.quiet && !reason.empty()) std::fprintf(stderr, "reason: %s\n", reason.c_str());
+            if (passwordUI && passwordUI->Rejected()) {
+                if (!options.quiet) std::fprintf(stderr, "%s: wrong password\n", file.c_str());
+                std::printf("%s: not printed (wrong password)\n", file.c_str());
+            } else {
+                std::printf("%s: not printed\n", file.c_str());
+                // After the failure line the library showed: why, as the spooler or driver said it.
+                std::string reason = LastFailureReason();
+                if (!options.quiet && !reason.empty()) std::fprintf(stderr, "reason: %s\n", reason.c_str());
+            }
         } else if (newJob && !job.outputPath.empty()) {
             std::printf("%s: %d sheet(s) written to %s\n", file.c_str(), job.sheets, job.outputPath.c_str());
         } else if (newJob) {
@@ -189,6 +229,8 @@ int RunPrintPath(const PrintPathOptions& options) {
         }
     }
     SetPrintProgressCallback(nullptr);
+    SetPrintPasswordUI(nullptr);
+    SetExtraJobOptions({});
     std::fflush(stdout);
     if (stopSignal) {
         // The job is cancelled and its partial output removed: now end as the signal asked.

@@ -9,6 +9,8 @@ struct PrintPathOptions {
     std::string printer;   // empty: the default printer
     std::string settings;  // the print-settings string, empty for none
     bool quiet = false;    // do not show failures
+    std::vector<std::string> jobOptions;  // "-o name=value": IPP job attributes, as lp takes them
+    std::string passwordFile;             // "-" for stdin; empty for none
     double waitSeconds = 0;  // > 0: wait that long for the printer to report each job's end
     std::vector<std::string> files;
 };

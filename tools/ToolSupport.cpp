@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "PasswordFile.h"
 #include "PrintSettings.h"
 #include "platform/PrinterCapabilities.h"
 
@@ -44,7 +45,7 @@ bool ParsePageList(const std::string& text, int pageCount, std::vector<int>* pag
 std::unique_ptr<DocEngine> OpenDocumentForTool(const std::string& path, EngineKind* kind, const std::string& settings) {
     std::u16string wide = ToWideString(path);
     OwnedWStr full(ResolveFullPath(wide.c_str()));
-    std::unique_ptr<DocEngine> engine = OpenEngineForFile(full ? full.get() : wide.c_str(), nullptr, kind, true, true);
+    std::unique_ptr<DocEngine> engine = OpenEngineForFile(full ? full.get() : wide.c_str(), ToolPasswordUI(), kind, true, true);
     std::u16string wideSettings = ToWideString(settings);
     LayoutSettings layout = ParseLayoutSettings(wideSettings.c_str());
     if (!engine || layout.layout != PageLayout_Sheet) return engine;

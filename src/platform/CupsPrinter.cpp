@@ -1,5 +1,6 @@
 // CUPS destinations: capabilities from the printer's attributes, jobs streamed into requests.
 #include "platform/CupsPrinter.h"
+#include "platform/JobOptions.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -690,6 +691,8 @@ std::unique_ptr<JobSink> CupsPrinter::StartJob(const JobSettings& settings) {
     if (settings.bin >= 0 && settings.bin < (int)caps.bins.size()) mediaCol += " media-source=" + caps.bins[settings.bin];
     mediaCol += "}";
     optionCount = cupsAddOption("media-col", mediaCol.c_str(), optionCount, &options);
+    for (const JobOption& extra : ExtraJobOptions())
+        optionCount = cupsAddOption(extra.name.c_str(), extra.value.c_str(), optionCount, &options);
 
     int jobId = 0;
     std::string title = settings.title.empty() ? "document" : settings.title;

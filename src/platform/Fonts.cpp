@@ -100,8 +100,10 @@ std::string FindFontDataDir() {
             std::string dir(resolved);
             dir.resize(dir.rfind('/'));
             const char* relative[] = {
-                "/data/fonts",         "/fonts", "/../share/vrelpdfprint/fonts", "/../data/fonts", "/../../data/fonts",
-                "/../../../data/fonts"};
+                "/data/fonts", "/fonts", "/../share/vrelpdfprint/fonts",
+                // installed: a multiarch library folder, the CUPS filter folder
+                "/../../share/vrelpdfprint/fonts", "/../../../share/vrelpdfprint/fonts", "/../data/fonts",
+                "/../../data/fonts", "/../../../data/fonts"};
             for (const char* r : relative)
                 if (holdsFonts(dir + r)) return dir + r;
         }

@@ -1,5 +1,6 @@
 // The built-in PDF printer: its fixed capabilities and the file it writes.
 #include "platform/PdfFilePrinter.h"
+#include "platform/JobOptions.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -314,6 +315,14 @@ std::unique_ptr<PdfFilePrinter> PdfFilePrinter::Open(const std::string& name) {
 std::unique_ptr<JobSink> PdfFilePrinter::StartJob(const JobSettings& settings) {
     if (PrintCancelRequested()) {
         RecordFailureReason("printing was interrupted");
+        return nullptr;
+    }
+    // A file has no finisher, tray or scheduler: job attributes would be silently lost.
+    std::vector<JobOption> extra = ExtraJobOptions();
+    if (!extra.empty()) {
+        std::string names;
+        for (const JobOption& option : extra) names += (names.empty() ? "" : ", ") + option.name;
+        RecordFailureReason("the PDF printer cannot honour job options (" + names + ")");
         return nullptr;
     }
     Target target;

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Starts a private CUPS scheduler whose files all live in STATE_DIR, on a free loopback port.
-# Usage: start-cupsd.sh STATE_DIR   Prints the value for CUPS_SERVER ("localhost:PORT":
+# Usage: start-cupsd.sh STATE_DIR [SERVER_BIN]   Prints the value for CUPS_SERVER ("localhost:PORT":
 # the printer attributes are not served over 127.0.0.1:PORT or the socket path).
 set -eu
 STATE=${1:?state dir}
+# A folder of filters and backends to use instead of the system's (default: the system's).
+SERVER_BIN=${2:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/common.sh"
 mkdir -p "$STATE/cupsd/etc/ppd" "$STATE/cupsd/etc/ssl" "$STATE/cupsd/spool/tmp" "$STATE/cupsd/cache" \
@@ -26,6 +28,7 @@ SystemGroup root
 LogFileGroup root
 PeerCred on
 EOC
+[ -n "$SERVER_BIN" ] && echo "ServerBin $SERVER_BIN" >>"$C/etc/cups-files.conf"
 for attempt in 1 2 3 4 5; do
   PORT=$(free_port)
   cat >"$C/etc/cupsd.conf" <<EOC
