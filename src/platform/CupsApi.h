@@ -39,6 +39,7 @@ struct lazy_detail::MissingResult<ipp_status_t> {
 #define cupsGetDests2 VREL_LAZY_FUNCTION(cupsLibrary, cupsGetDests2)
 #define cupsGetNamedDest VREL_LAZY_FUNCTION(cupsLibrary, cupsGetNamedDest)
 #define cupsGetOption VREL_LAZY_FUNCTION(cupsLibrary, cupsGetOption)
+#define cupsParseOptions VREL_LAZY_FUNCTION(cupsLibrary, cupsParseOptions)
 #define cupsLastErrorString VREL_LAZY_FUNCTION(cupsLibrary, cupsLastErrorString)
 #define cupsServer VREL_LAZY_FUNCTION(cupsLibrary, cupsServer)
 #define cupsStartDestDocument VREL_LAZY_FUNCTION(cupsLibrary, cupsStartDestDocument)
