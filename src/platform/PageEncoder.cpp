@@ -155,6 +155,7 @@ private:
                 guard.lock();
                 if (!ok) {
                     failed = true;
+                    cancelled = true;  // the sheets still queued would never be written
                     return false;
                 }
             }

@@ -463,12 +463,16 @@ TEST(SpoolerDeadPrinterTest, PrinterThatDiesMidJobFailsThePage) {
 
 // Frozen before the job is created, or in the middle of sending pages of noise (which fill
 // the socket's buffers): either way the job fails once the printer was silent for the limit.
+// Sheets are encoded and sent on the calling thread here, so that the first sheet is on the
+// wire before the freeze and the time measured is the printer's silence, not encoder threads
+// busy with sheets queued after it (a loaded sanitizer build takes seconds for those).
 TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
     for (bool freezeMidJob : {false, true}) {
         SCOPED_TRACE(freezeMidJob ? "frozen mid-job" : "frozen before the job");
         PrinterRig rig;
         ASSERT_TRUE(rig.StartPrinter()) << rig.error;
         setenv("VREL_PRINTER_TIMEOUT", "3", 1);
+        setenv("VREL_PRINT_THREADS", "1", 1);
         std::u16string name = Wide(rig.uri);
         DcPtr dc(CreateDCW(nullptr, name.c_str(), nullptr, nullptr));
         ASSERT_NE(dc, nullptr);
@@ -494,6 +498,7 @@ TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
         auto elapsed = std::chrono::steady_clock::now() - start;
         kill(rig.PrinterPid(), SIGCONT);
         unsetenv("VREL_PRINTER_TIMEOUT");
+        unsetenv("VREL_PRINT_THREADS");
         EXPECT_TRUE(failed);
         // One limit of silence, then a second for the cancel that follows, not the limit again.
         EXPECT_LT(elapsed, std::chrono::milliseconds(3000 + 1000 + 1500));
