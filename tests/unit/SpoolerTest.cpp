@@ -465,7 +465,7 @@ TEST(SpoolerDeadPrinterTest, PrinterThatDiesMidJobFailsThePage) {
 // the socket's buffers): either way the job fails once the printer was silent for the limit.
 // Sheets are encoded and sent on the calling thread here, so that the first sheet is on the
 // wire before the freeze and the time measured is the printer's silence, not encoder threads
-// busy with sheets queued after it (a loaded sanitizer build takes seconds for those).
+// busy with sheets queued after it.
 TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
     for (bool freezeMidJob : {false, true}) {
         SCOPED_TRACE(freezeMidJob ? "frozen mid-job" : "frozen before the job");
@@ -479,10 +479,16 @@ TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
         DOCINFOW info{40, u"frozen", nullptr, nullptr, 0};
         NoiseBitmap noise(2000, 3000);
         bool failed = false;
+        // What one sheet of noise takes to encode and send while the printer answers: the
+        // frozen job does that work too before it waits, and a loaded machine stretches it.
+        std::chrono::steady_clock::duration sheetTime{};
         if (freezeMidJob) {
             ASSERT_GT(dc->BeginDocument(&info), 0);
+            auto sheetStart = std::chrono::steady_clock::now();
             ASSERT_GT(dc->BeginPage(), 0);
+            EXPECT_TRUE(dc->StretchFromBitmap(noise.bitmap, 0, 0, 2000, 3000, 0, 0, 2000, 3000, SRCCOPY));
             ASSERT_GT(dc->FinishPage(), 0);
+            sheetTime = std::chrono::steady_clock::now() - sheetStart;
         }
         kill(rig.PrinterPid(), SIGSTOP);
         ASSERT_TRUE(WaitUntilStopped(rig.PrinterPid()));
@@ -501,7 +507,8 @@ TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
         unsetenv("VREL_PRINT_THREADS");
         EXPECT_TRUE(failed);
         // One limit of silence, then a second for the cancel that follows, not the limit again.
-        EXPECT_LT(elapsed, std::chrono::milliseconds(3000 + 1000 + 1500));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(3000 + 1000 + 1500) + 2 * sheetTime)
+            << "one sheet took " << std::chrono::duration_cast<std::chrono::milliseconds>(sheetTime).count() << " ms";
         EXPECT_EQ(LastFailureReason(), "the printer at " + rig.uri + " did not answer within 3 s");
     }
 }
