@@ -1,9 +1,6 @@
 // The DjVu document engine over DjVuLibre: pages in 1/300 inch, hidden text, links, outline and labels.
 #include "DjVuEngine.h"
 
-#include <libdjvu/ddjvuapi.h>
-#include <libdjvu/miniexp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <clocale>
@@ -25,6 +22,8 @@
 #include "utils/FileUtils.h"
 #include "utils/InlineVec.h"
 #include "utils/TextUtils.h"
+
+#include "DjVuApi.h"
 
 namespace {
 
@@ -63,10 +62,11 @@ ddjvu_context_t* DjVuContext() {
         djvuInitialised = true;
         // Creating the context sets the process's locale from the environment (and its
         // numbers to "C"): a library inside a host must not, so the host's locale is put back.
-        // Done once per process, before any page is decoded.
+        // Done once per process, before any page is decoded. Without the library no DjVu
+        // document opens.
         const char* current = setlocale(LC_ALL, nullptr);
         std::string hostLocale = current ? current : "";
-        djvuContext = ddjvu_context_create("DjVuEngine");
+        djvuContext = djvuLibrary.Load() ? ddjvu_context_create("DjVuEngine") : nullptr;
         if (!hostLocale.empty()) setlocale(LC_ALL, hostLocale.c_str());
     }
     return djvuContext;
@@ -492,10 +492,10 @@ std::unique_ptr<PageBitmap> DjVuEngineImpl::RenderPageBitmap(int pageNo, float z
         info.header.biClrUsed = 256;
         for (int i = 0; i < 256; i++) info.palette[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
     }
-    // The library renders straight into the section; five spare rows as it may need them.
+    // The library renders straight into the section (which may hold an earlier page: every
+    // pixel is written); five spare rows as it may need them.
     size_t mappingSize = imageSize + 5 * stride;
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, (DWORD)(mappingSize >> 32),
-                                        (DWORD)mappingSize, nullptr);
+    HANDLE mapping = CreateScratchMapping(mappingSize);
     if (!mapping) return nullptr;
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, mapping, 0);
