@@ -1,8 +1,5 @@
-// Documents that try to act or to reach outside themselves: PDF scripts, launch and remote
-// actions and embedded files; books and pages whose pictures, style sheets and links climb out
-// or name other files; packages and archives with absolute, ".." and linked entry names. Each is
-// opened, its links listed, its text read, its pages rendered and printed to the PDF printer:
-// nothing outside the document may show, and nothing may be created or changed anywhere.
+// Hostile documents (PDF actions and embedded files; books, pages, packages and archives that
+// reach outside themselves): nothing outside shows, runs, or is created, in text, render or print.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
