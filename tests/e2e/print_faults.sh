@@ -2,9 +2,10 @@
 # Faults a print must survive: a printer or scheduler killed in the middle of a job, one that
 # takes the connection and never answers, SIGTERM/SIGINT in the middle of a print (also while
 # Ghostscript converts), a job retried while the printer is busy, a full output or temporary
-# disk, a full scheduler spool. (A printer refusing the format is in print_reasons.sh.) Each ends in a clean failure (exit status, "reason:" line) within the
-# printer time limit, and leaves nothing behind: no temporary file, no partial output, no
-# earlier file lost, no child process. Prints the table of faults survived.
+# disk, a full scheduler spool (a printer refusing the format is in print_reasons.sh). Each
+# ends in a clean failure (exit status, "reason:" line) within the printer time limit and
+# leaves nothing behind: no temporary file, no partial output, no earlier file lost, no child
+# process. Prints the table of faults survived.
 set -u
 # In a mount namespace of its own, the small disks mounted below vanish with the test.
 if [ -z "${VREL_FAULTS_NAMESPACE:-}" ] && unshare -m --propagation private true 2>/dev/null; then
