@@ -5,6 +5,7 @@
 #include "platform/FileMapping.h"
 #include "platform/Gdi.h"
 #include "platform/Handles.h"
+#include "platform/ResourceCaps.h"
 #include "platform/Stream.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr int64_t kMaxFileSizeInMemory = 0x9FFFFF;  // smaller files are read whole
-constexpr int64_t kMaxBitmapBytes = (int64_t)1 << 31;
 
 void LockLibrary(void* user, int /*lock*/) {
     auto* lock = static_cast<std::recursive_mutex*>(user);
@@ -612,7 +612,7 @@ std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex
         ctm = ViewTransform(bounds, zoom, rotation);
         box = fz_round_rect(fz_transform_rect(area, ctm));
         int64_t bytes = (int64_t)(box.x1 - box.x0) * (box.y1 - box.y0) * 4;
-        if (bytes <= 0 || bytes > kMaxBitmapBytes) return nullptr;
+        if (bytes <= 0 || (uint64_t)bytes > kMaxRenderBitmapBytes) return nullptr;
         pix = NewWhitePixmapGuarded(ctx, box);
         if (!pix) return nullptr;
         dev = NewDrawDeviceGuarded(ctx, pix);

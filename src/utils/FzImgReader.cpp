@@ -20,11 +20,9 @@ namespace {
 
 // Codec libraries size their buffers from headers; one refused allocation beats an attempt at
 // many gigabytes for a lying header.
-const size_t kMaxSingleAllocation = size_t(kMaxBitmapPixels) * 4 + (size_t(1) << 20);
-
-void* BoundedMalloc(void*, size_t size) { return size > kMaxSingleAllocation ? nullptr : malloc(size); }
+void* BoundedMalloc(void*, size_t size) { return size > kMaxCodecAllocationBytes ? nullptr : malloc(size); }
 void* BoundedRealloc(void*, void* old, size_t size) {
-    return size > kMaxSingleAllocation ? nullptr : realloc(old, size);
+    return size > kMaxCodecAllocationBytes ? nullptr : realloc(old, size);
 }
 void BoundedFree(void*, void* p) { free(p); }
 fz_alloc_context boundedAllocator = {nullptr, BoundedMalloc, BoundedRealloc, BoundedFree};
