@@ -18,10 +18,10 @@
 constexpr uint64_t kMaxBitmapPixels = uint64_t(1) << 28;
 
 // Bytes of one unpacked archive entry, whatever the format (ZIP, RAR, 7z, tar through unarr or
-// libarchive): comic-book pages, XPS parts, EPUB and zipped FictionBook files. No picture a
-// decoder accepts needs more than its largest bitmap stored raw plus a header; entries that
-// declare more are refused before anything is inflated, entries that inflate to more than they
-// declare are stopped at the declared size.
+// libarchive) unless its reader sets a smaller one: comic-book pages, XPS parts (also a part
+// split into pieces). No picture a decoder accepts needs more than its largest bitmap stored raw
+// plus a header; entries that declare more are refused before anything is inflated, entries
+// that inflate to more than they declare are stopped at the declared size.
 constexpr size_t kMaxArchiveEntryBytes = size_t(kMaxBitmapPixels) * 4 + (size_t(1) << 20);
 
 // Bytes of one object inside a CHM file (a page, a picture, the table of contents).
@@ -29,7 +29,8 @@ constexpr size_t kMaxChmObjectBytes = size_t(128) << 20;
 
 // Bytes of the decoded text of one e-book: Mobipocket (PalmDoc and HUFF/CDIC records), PalmDoc
 // and TealDoc, TCR, the HTML of an EPUB's spine, a FictionBook, the pages of a CHM gathered for
-// printing, a plain-text or single HTML file. About a hundred times the longest novels.
+// printing, a plain-text or single HTML file. About a hundred times the longest novels. It is
+// also the entry cap of EPUB and zipped FictionBook archives: no chapter or picture needs more.
 constexpr size_t kMaxBookTextBytes = size_t(256) << 20;
 
 // Bytes of the expanded HUFF/CDIC dictionary entries a Mobipocket decoder keeps for reuse.
