@@ -38,25 +38,15 @@ run() {
 
 over() { [ -n "$bound" ] && awk -v m="$1" -v b="$bound" 'BEGIN { exit !(m > b) }'; }
 
-# Exit statuses the unit tests' outcomes give: refused 1, a blank page 3, prints 0.
-expected_exit() {
-    case $1 in
-        *.cbz) echo 3 ;;
-        *.epub) echo 0 ;;
-        *) echo 1 ;;
-    esac
-}
-
 mkdir "$work/bombs"
 "$build/tests/vrel-make-bombs" "$work/bombs" >"$work/bombs.tsv"
 echo "Bombs (PDF printer, 300 dpi):"
 printf '| %-18s | %-42s | %9s | %4s | %8s |\n' bomb what "file KiB" exit "peak MiB"
 printf '|%s|%s|%s|%s|%s|\n' --------------------  --------------------------------------------  ----------- ------ ----------
-while IFS="$(printf '\t')" read -r name what; do
+while IFS="$(printf '\t')" read -r name want what; do
     size=$(($(stat -c %s "$work/bombs/$name") / 1024))
     set -- $(run "$work/bombs/$name" "")
     printf '| %-18s | %-42s | %9s | %4s | %8s |\n' "$name" "$what" "$size" "$1" "$3"
-    want=$(expected_exit "$name")
     if [ "$1" != "$want" ]; then echo "  $name: exit $1, expected $want" >&2; failed=1; fi
     if over "$3"; then echo "  $name: peak $3 MiB above $bound MiB" >&2; failed=1; fi
 done <"$work/bombs.tsv"

@@ -43,6 +43,7 @@ constexpr uint64_t kMaxUnpackedPostScriptBytes = uint64_t(4) << 30;
 // page asked for larger at its zoom renders as nothing rather than being attempted.
 constexpr uint64_t kMaxRenderBitmapBytes = uint64_t(1) << 31;
 
-// Bytes MuPDF may ask for in one allocation in the contexts that decode pictures on their own:
-// the largest bitmap at 4 bytes a pixel plus a header.
+// Bytes MuPDF may ask for in one allocation in our contexts (utils/MupdfAllocator.h): the
+// largest bitmap at 4 bytes a pixel plus a header. Only the page bitmap an engine sized itself
+// (and page-sized layers while it is drawn) may be larger, up to kMaxRenderBitmapBytes.
 constexpr size_t kMaxCodecAllocationBytes = size_t(kMaxBitmapPixels) * 4 + (size_t(1) << 20);

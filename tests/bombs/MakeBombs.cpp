@@ -1,5 +1,5 @@
-// vrel-make-bombs DIR: writes every bomb of the unit tests into DIR and lists "file<TAB>what"
-// on stdout, for bench/resource-caps.sh.
+// vrel-make-bombs DIR: writes every bomb of the unit tests into DIR and lists
+// "file<TAB>exit status vrelprint should give<TAB>what" on stdout, for bench/resource-caps.sh.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -19,7 +19,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
-        std::printf("%s\t%s\n", bomb.name, bomb.what);
+        // Refused: not printed (1); a blank page among others: printed with blanks (3); a file
+        // of one page that cannot be drawn is not printed (1).
+        int exitStatus = bomb.outcome == bombs::Outcome_Prints ? 0
+                         : bomb.outcome == bombs::Outcome_PageBlank && bomb.pages > 1 ? 3
+                                                                                       : 1;
+        std::printf("%s\t%d\t%s\n", bomb.name, exitStatus, bomb.what);
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "ImageSetFixtures.h"
 #include "MobiFixtures.h"
+#include "XpsFixtures.h"
 
 namespace bombs {
 
@@ -227,6 +228,10 @@ inline std::vector<Bomb> AllBombs() {
                    imageset::ZerosZip("OEBPS/big.xhtml", 0x80000000u, EpubSkeleton(smallChapter)), Outcome_Prints, 0, 0});
     all.push_back({"picture-bomb.epub", "EPUB picture of 2 GiB of zeros",
                    imageset::ZerosZip("OEBPS/big.png", 0x80000000u, EpubSkeleton(pictureChapter)), Outcome_Prints, 0, 0});
+    all.push_back({"picture-bomb.xps", "XPS picture part of 2 GiB of zeros",
+                   imageset::ZerosZip("Resources/picture.png", 0x7FFF0000u,
+                                      xpsfixture::Without(xpsfixture::SamplePackage(), "Resources/picture.png")),
+                   Outcome_Prints, 2, 0});
     all.push_back({"promise.pdb", "PalmDoc record unpacking past any record", PalmDocPromisingTooMuch(), Outcome_Refused, 0, 0});
     all.push_back({"promise.mobi", "HUFF/CDIC entries nested to 64^20 KiB", HuffPromisingTooMuch(), Outcome_Refused, 0, 0});
     all.push_back({"huge.tif", "TIFF of 16385 x 16385 pixels", HugeTiff(), Outcome_Refused, 0, 0});
