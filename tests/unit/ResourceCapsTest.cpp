@@ -7,13 +7,15 @@
 #include "BombFixtures.h"
 #include "DocEngine.h"
 #include "EngineFactory.h"
+#include "utils/ArchiveFile.h"
 #include "utils/ImageDecoding.h"
 #include "utils/TextUtils.h"
 
 namespace {
 
-// Far below the 1 GiB and more that the headers ask for; above what opening a small book costs.
-constexpr long kPeakGrowthKiB = 96 * 1024;
+// Far below the 1 GiB and more that the headers ask for; above what drawing a page at 300 dpi
+// costs, also in sanitizer builds.
+constexpr long kPeakGrowthKiB = 256 * 1024;
 
 const char* OutcomeName(bombs::Outcome outcome) {
     switch (outcome) {
@@ -72,6 +74,33 @@ TEST(ResourceCaps, ImageDecodersRefuseHugeHeaders) {
             DecodeImageBytes(reinterpret_cast<const BYTE*>(c.bytes.data()), c.bytes.size()));
         EXPECT_FALSE(bitmap) << c.what;
         EXPECT_LT(imageset::PeakMemoryKiB() - before, kPeakGrowthKiB) << c.what << ": KiB more at the peak";
+    }
+}
+
+// Every archive reader gets the entry cap unless it sets its own: entries declaring more are
+// not inflated at all, smaller ones come whole.
+TEST(ResourceCaps, ArchiveEntriesAreCappedByDefault) {
+    const struct {
+        uint32_t zeros;
+        bool extracted;
+    } cases[] = {
+        {16u << 20, true},
+        {uint32_t(kMaxArchiveEntryBytes + 1), false},
+        {0x7FFF0000u, false},
+    };
+    imageset::TempDir dir;
+    for (const auto& c : cases) {
+        std::string path = dir.Write("zeros.zip", imageset::ZerosZip("zeros.bin", c.zeros));
+        std::unique_ptr<ArchiveFile> archive = OpenArchiveFile(ToWideString(path).c_str(), ArchiveFormat_Zip);
+        ASSERT_EQ(archive->EntryCount(), 1u) << c.zeros;
+        imageset::ResetPeakMemory();
+        long before = imageset::PeakMemoryKiB();
+        size_t length = 0;
+        char* bytes = archive->ExtractEntry(0, &length);
+        EXPECT_EQ(bytes != nullptr, c.extracted) << c.zeros;
+        if (bytes) EXPECT_EQ(length, c.zeros);
+        free(bytes);
+        if (!c.extracted) EXPECT_LT(imageset::PeakMemoryKiB() - before, kPeakGrowthKiB) << c.zeros;
     }
 }
 
