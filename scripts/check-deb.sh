@@ -34,8 +34,8 @@ check() { # check CONDITION-TEXT COMMAND...
 }
 
 # The package, made in a private folder so that an older one cannot be taken for it.
-(cd "$state" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$state/pkg") >"$state/cpack.log" 2>&1 ||
-    { echo "FAIL: cpack: $(tail -5 "$state/cpack.log")"; exit 1; }
+(cd "$state" && cpack --verbose -G DEB --config "$build/CPackConfig.cmake" -B "$state/pkg") >"$state/cpack.log" 2>&1 ||
+    { echo "FAIL: cpack:"; grep -i -B2 -A2 'error\|fail\|cannot\|no space' "$state/cpack.log" | head -60; df -h "$state"; exit 1; }
 deb=$(ls "$state"/pkg/vrelpdfprint_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || { echo "FAIL: cpack made no .deb: $(tail -5 "$state/cpack.log")"; exit 1; }
 echo "package: $(basename "$deb"), $(($(stat -c %s "$deb") / 1024)) KiB"

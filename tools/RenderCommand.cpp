@@ -90,10 +90,7 @@ int RunRender(const RenderOptions& options) {
     }
     EngineKind kind = EngineKind_None;
     std::unique_ptr<DocEngine> engine = OpenDocumentForTool(options.path, &kind, options.settings);
-    if (!engine) {
-        std::fprintf(stderr, "vrelprint render: cannot open %s\n", options.path.c_str());
-        return 1;
-    }
+    if (!engine) return ReportUnopenedDocument("render", options.path);
     std::vector<int> pages;
     if (!ParsePageList(options.pages, engine->GetPageCount(), &pages)) {
         std::fprintf(stderr, "vrelprint render: bad page list %s\n", options.pages.c_str());
@@ -123,6 +120,7 @@ int RunRender(const RenderOptions& options) {
 
 CommandRegistration renderCommand([](CLI::App& app, int* exitStatus) {
     auto* command = app.add_subcommand("render", "Render pages of a document into PNG files");
+    command->footer(ExitStatusHelp());
     auto options = std::make_shared<RenderOptions>();
     command->add_option("file", options->path, "Document")->required();
     command->add_option("--pages", options->pages, "Pages such as 1-3,5 (default: all)");

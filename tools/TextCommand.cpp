@@ -52,10 +52,7 @@ bool ParsePageSpans(const std::string& text, int pageCount, std::vector<PageSpan
 int RunText(const std::string& file, const std::string& pages, const std::string& settings) {
     EngineKind kind = EngineKind_None;
     auto engine = OpenDocumentForTool(file, &kind, settings);
-    if (!engine) {
-        std::fprintf(stderr, "vrelprint text: cannot open %s\n", file.c_str());
-        return 1;
-    }
+    if (!engine) return ReportUnopenedDocument("text", file);
     int count = engine->GetPageCount();
     std::vector<PageSpan> spans;
     if (pages.empty()) {
@@ -91,6 +88,7 @@ int RunText(const std::string& file, const std::string& pages, const std::string
 
 CommandRegistration registration([](CLI::App& app, int* exitStatus) {
     CLI::App* cmd = app.add_subcommand("text", "Print the text of a document's pages");
+    cmd->footer(ExitStatusHelp());
     auto file = std::make_shared<std::string>();
     auto pages = std::make_shared<std::string>();
     cmd->add_option("file", *file, "Document")->required();
