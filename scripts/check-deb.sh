@@ -87,6 +87,8 @@ for program in "$bin" "$filter" "$root/usr/libexec/vrelpdfprint/vrel-jxr-decode"
         [ -n "$owner" ] || owner=$(dpkg -S "$path" 2>/dev/null | sed -n '1s/:.*//p')
         # A library of the package itself, or of no package (built here), is not a dependency.
         [ -z "$owner" ] || [ "$owner" = vrelpdfprint ] && continue
+        # A sanitizer build's runtime is the compiler's, never a package dependency.
+        case $owner in libasan* | libubsan* | liblsan* | libtsan*) continue ;; esac
         grep -qx "$owner" "$state/closure" || undeclared="$undeclared $(basename "$path") ($owner)"
     done
     check "$name: every library comes with a declared dependency${undeclared:+; not:$undeclared}" [ -z "$undeclared" ]
