@@ -133,6 +133,7 @@ std::unique_ptr<DocEngine> OpenEngineWithTable(const EngineKindEntry* table, siz
     if (state == PathState_Missing) RecordFailure(FailureKind_NoSuchFile, "there is no file " + name);
     else if (state == PathState_Folder)
         RecordFailure(FailureKind_Unsupported, "the folder " + name + " holds no document or image this service reads");
+    else if (state == PathState_Empty) RecordFailure(FailureKind_Damaged, name + " is empty");
     else if (lastKind != EngineKind_None)
         RecordFailure(FailureKind_Damaged, name + " is damaged: the " + EngineKindName(lastKind) +
                                                " reader could not open it");

@@ -104,6 +104,6 @@ const char* ExitStatusHelp() {
            "  5  the file is there but cannot be read (no permission, a read error, not a\n"
            "     regular file)\n"
            "  6  the file is in a format vrelprint does not read\n"
-           "  7  the file is damaged: its format is known, but it does not open\n"
+           "  7  the file is damaged: its format is known, but it does not open; or it is empty\n"
            "When printing several files, the status is that of the first file not printed.\n";
 }

@@ -629,5 +629,5 @@ PathState ProbePathForReading(LPCWSTR path, std::string* why) {
         *why = std::strerror(readError);
         return PathState_Unreadable;
     }
-    return PathState_Readable;
+    return got == 0 ? PathState_Empty : PathState_Readable;
 }

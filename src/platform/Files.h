@@ -111,7 +111,8 @@ FILE* OpenFileStream(LPCWSTR path, const char* mode);
 enum PathState {
     PathState_Missing,     // nothing there (or a part of the path is no folder)
     PathState_Folder,      // a folder that can be listed
-    PathState_Readable,    // a regular file whose first byte could be read (or that is empty)
+    PathState_Readable,    // a regular file whose first byte could be read
+    PathState_Empty,       // a regular file without a byte
     PathState_Unreadable,  // there, but not readable: *why holds the system's words
 };
 PathState ProbePathForReading(LPCWSTR path, std::string* why);

@@ -15,6 +15,7 @@ chmod 000 "$state/locked.pdf"
 mkfifo "$state/pipe.pdf"
 head -c 4096 /dev/zero | tr '\0' '\271' >"$state/noise.bin"
 printf 'AT&TFORM\000\000\377\377DJVM broken' >"$state/broken.djvu"
+: >"$state/empty.txt"
 cp "$VREL_CORPUS_DIR/pdf/encrypted-user-password-openpassword.pdf" "$state/locked-by-password.pdf"
 printf 'not-the-password\n' >"$state/wrong-password"
 run=""
@@ -32,6 +33,7 @@ unreadable|$state/locked.pdf||5|$state/locked.pdf cannot be read: Permission den
 FIFO|$state/pipe.pdf||5|$state/pipe.pdf cannot be read: it is not a regular file
 unsupported|$state/noise.bin||6|$state/noise.bin is in a format this service does not read
 damaged|$state/broken.djvu||7|$state/broken.djvu is damaged: the DjVu reader could not open it
+empty|$state/empty.txt||7|$state/empty.txt is empty
 no password|$state/locked-by-password.pdf||1|locked-by-password.pdf needs a password
 wrong password|$state/locked-by-password.pdf|--password-file $state/wrong-password|1|wrong password
 TABLE
