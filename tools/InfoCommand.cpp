@@ -94,7 +94,7 @@ int RunInfo(const std::string& path, int maxPages, int linksPage, const std::str
     if (linksPage != 0) {
         if (linksPage < 1 || linksPage > pageCount) {
             std::fprintf(stderr, "vrelprint info: no page %d (the document has %d)\n", linksPage, pageCount);
-            return 2;
+            return ToolExit_Usage;
         }
         PrintElements(engine.get(), linksPage);
         return std::fflush(stdout) == 0 ? 0 : 1;

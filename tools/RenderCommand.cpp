@@ -86,7 +86,7 @@ int RunRender(const RenderOptions& options) {
     else if (options.purpose == "export") purpose = RenderPurpose_Extract;
     else if (options.purpose != "print") {
         std::fprintf(stderr, "vrelprint render: unknown purpose %s\n", options.purpose.c_str());
-        return 2;
+        return ToolExit_Usage;
     }
     EngineKind kind = EngineKind_None;
     std::unique_ptr<DocEngine> engine = OpenDocumentForTool(options.path, &kind, options.settings);
@@ -94,7 +94,7 @@ int RunRender(const RenderOptions& options) {
     std::vector<int> pages;
     if (!ParsePageList(options.pages, engine->GetPageCount(), &pages)) {
         std::fprintf(stderr, "vrelprint render: bad page list %s\n", options.pages.c_str());
-        return 2;
+        return ToolExit_Usage;
     }
     float zoom = options.zoom > 0 ? (float)options.zoom
                                   : (float)((options.dpi > 0 ? options.dpi : 96.0) / engine->GetNativeDpi());
@@ -115,7 +115,7 @@ int RunRender(const RenderOptions& options) {
             failures++;
         }
     }
-    return failures ? 1 : 0;
+    return failures ? ToolExit_NotDone : ToolExit_Done;
 }
 
 CommandRegistration renderCommand([](CLI::App& app, int* exitStatus) {

@@ -59,7 +59,7 @@ int RunText(const std::string& file, const std::string& pages, const std::string
         spans.push_back(PageSpan{1, count});
     } else if (!ParsePageSpans(pages, count, &spans)) {
         std::fprintf(stderr, "vrelprint text: invalid page range \"%s\"\n", pages.c_str());
-        return 2;
+        return ToolExit_Usage;
     }
     bool firstPage = true;
     bool anyText = false;
@@ -81,7 +81,7 @@ int RunText(const std::string& file, const std::string& pages, const std::string
     // Scripts tell a document without a text layer (a scan) by the exit status.
     if (!anyText) {
         std::fprintf(stderr, "vrelprint text: no page of %s has text\n", file.c_str());
-        return 3;
+        return ToolExit_Incomplete;
     }
     return 0;
 }
