@@ -252,6 +252,8 @@ bool IsPostScriptFile(const WCHAR* path, bool byContent) {
     if (!path) return false;
     if (!(byContent ? HasPostScriptContent(path) : HasPostScriptName(path))) return false;
     if (FindGhostscript()) return true;
+    RecordFailure(FailureKind_Unsupported,
+                  PathToUtf8(path) + " is PostScript, which needs Ghostscript (gs), and none is installed");
     ReportMissingGhostscript(path);
     return false;
 }
