@@ -19,11 +19,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }
-        // Refused: not printed (1); a blank page among others: printed with blanks (3); a file
-        // of one page that cannot be drawn is not printed (1).
-        int exitStatus = bomb.outcome == bombs::Outcome_Prints ? 0
-                         : bomb.outcome == bombs::Outcome_PageBlank && bomb.pages > 1 ? 3
-                                                                                       : 1;
+        // Refused: the file does not open, as a damaged one (7); a blank page among others:
+        // printed with blanks (3); a file of one page that cannot be drawn is not printed (1).
+        int exitStatus = bomb.outcome == bombs::Outcome_Prints      ? 0
+                         : bomb.outcome == bombs::Outcome_Refused   ? 7
+                         : bomb.pages > 1                           ? 3
+                                                                    : 1;
         std::printf("%s\t%d\t%s\n", bomb.name, exitStatus, bomb.what);
     }
     return 0;
