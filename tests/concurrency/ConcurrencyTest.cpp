@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "EngineFactory.h"
+#include "ImageSetFixtures.h"
 #include "PageCompare.h"
 #include "PrinterRig.h"
 #include "utils/TextUtils.h"
@@ -58,19 +59,6 @@ std::string HashOfFile(const std::string& path) {
     if (bytes.empty()) return "";
     return std::to_string(bytes.size()) + " " + Hex(Fnv1a((const uint8_t*)bytes.data(), bytes.size()));
 }
-
-// A folder removed with everything in it.
-struct ScratchFolder {
-    ScratchFolder() {
-        char pattern[] = "/tmp/vrel-concurrency-XXXXXX";
-        if (mkdtemp(pattern)) path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
 
 // An image folder of three pictures of different codecs, made from corpus files.
 std::string MakeImageFolder(const std::string& parent) {
@@ -215,7 +203,7 @@ bool ConcurrentPrinting::started = false;
 
 TEST_F(ConcurrentPrinting, EightThreadsPrintWhatOneThreadPrints) {
     ASSERT_TRUE(started) << rig->error;
-    ScratchFolder scratch;
+    imageset::TempDir scratch;
     ASSERT_FALSE(scratch.path.empty());
     std::vector<std::string> paths;
     for (const char* document : kPrintedDocuments)
@@ -332,7 +320,7 @@ const EngineCase kEngineCases[] = {
 constexpr int kPagesRead = 3;
 
 TEST(ConcurrentEngines, SharedEngineAndClonesReadPagesAsOneThreadDoes) {
-    ScratchFolder scratch;
+    imageset::TempDir scratch;
     ASSERT_FALSE(scratch.path.empty());
     for (const EngineCase& c : kEngineCases) {
         std::string path = std::string(c.document) == "@folder" ? MakeImageFolder(scratch.path) : CorpusFile(c.document);
