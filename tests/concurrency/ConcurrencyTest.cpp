@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -167,15 +168,26 @@ protected:
     }
 
     // The rig's jobs above `afterId` into the outcomes, by the file name in the job's name.
+    // A job's record is written by the printer's hook while it runs, so it is read again
+    // until every document printed there has its job (or the time is up).
     static void CollectRigJobs(const std::vector<std::string>& paths, int afterId, std::vector<PrintOutcome>* outcomes) {
-        for (const ReceivedJob& job : rig->Jobs()) {
-            if (job.id <= afterId) continue;
-            std::string jobName = job.Attribute("job-name");
-            for (size_t i = 0; i < paths.size(); i++) {
-                std::string file = std::filesystem::path(paths[i]).filename().string();
-                if (jobName.size() >= file.size() && jobName.compare(jobName.size() - file.size(), file.size(), file) == 0)
-                    (*outcomes)[i].rigDocuments.push_back(job.contentType + " " + HashOfFile(job.documentPath));
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            for (PrintOutcome& outcome : *outcomes) outcome.rigDocuments.clear();
+            for (const ReceivedJob& job : rig->Jobs()) {
+                if (job.id <= afterId) continue;
+                std::string jobName = job.Attribute("job-name");
+                for (size_t i = 0; i < paths.size(); i++) {
+                    std::string file = std::filesystem::path(paths[i]).filename().string();
+                    if (jobName.size() >= file.size() && jobName.compare(jobName.size() - file.size(), file.size(), file) == 0)
+                        (*outcomes)[i].rigDocuments.push_back(job.contentType + " " + HashOfFile(job.documentPath));
+                }
             }
+            bool complete = true;
+            for (const PrintOutcome& outcome : *outcomes)
+                if (outcome.printedOnRig && outcome.rigDocuments.empty()) complete = false;
+            if (complete || std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
 
