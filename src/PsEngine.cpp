@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "PdfEngine.h"
+#include "platform/FailureReason.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Spooler.h"
 #include "platform/Stream.h"
 #include "utils/FileUtils.h"
 #include "utils/ScanText.h"
@@ -115,6 +118,34 @@ std::u16string EscapeOutputName(const WCHAR* path) {
     return escaped;
 }
 
+// Ghostscript and the unpacking say only that they failed; a temporary folder without room is
+// the likely cause worth naming, since the document itself is then not to blame.
+void RecordIfTempFolderFull() {
+    WCHAR folder[MAX_PATH] = {};
+    if (!GetTempPathW(MAX_PATH, folder)) return;
+    ULARGE_INTEGER room{};
+    constexpr ULONGLONG kNoRoomBytes = 64 * 1024;
+    if (GetDiskFreeSpaceExW(folder, &room, nullptr, nullptr) && room.QuadPart < kNoRoomBytes)
+        RecordFailureReason("the temporary folder " + PathToUtf8(folder) + " is full");
+}
+
+// Waits for Ghostscript up to the time limit, in short slices: a print cancelled meanwhile
+// (SIGTERM, SIGINT) must not wait for the rest of a conversion that may take minutes. The
+// exit code, 1 when it was killed.
+DWORD WaitForConversion(HANDLE process, DWORD limitMs) {
+    constexpr DWORD kSliceMs = 100;
+    for (DWORD waited = 0; waited < limitMs; waited += kSliceMs) {
+        if (PrintCancelRequested()) {
+            RecordFailureReason("printing was interrupted");
+            break;
+        }
+        if (WaitForSingleObject(process, std::min(kSliceMs, limitMs - waited)) == WAIT_OBJECT_0) break;
+    }
+    DWORD exitCode = 1;
+    WaitProcessOrKill(process, 0, &exitCode);
+    return exitCode;
+}
+
 // The PDF in the file, read into memory and opened from there.
 std::unique_ptr<DocEngine> OpenConvertedPdf(const WCHAR* pdfPath) {
     size_t size = 0;
@@ -136,9 +167,13 @@ std::unique_ptr<DocEngine> ConvertPostScript(const WCHAR* path) {
     OwnedWStr shortPath(ShortPathOf(path));
     OwnedWStr ghostscript = FindGhostscript();
     TempFolder folder(MakeTempDirectory());
+    if (!folder.path) RecordIfTempFolderFull();
     if (!shortPath || !ghostscript || !folder.path) return nullptr;
     WCHAR pdfName[MAX_PATH] = {};
-    if (!GetTempFileNameW(folder.path, u"PsE", 0, pdfName)) return nullptr;
+    if (!GetTempFileNameW(folder.path, u"PsE", 0, pdfName)) {
+        RecordIfTempFolderFull();
+        return nullptr;
+    }
 
     RectInt box = GetPsBoundingBox(path);
     std::u16string pageSize;
@@ -159,17 +194,22 @@ std::unique_ptr<DocEngine> ConvertPostScript(const WCHAR* path) {
                  PathToUtf8(ghostscript.get()).c_str(), PathToUtf8(pdfName).c_str());
     HANDLE process = StartProcess(argv, nullptr, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, environment);
     if (!process) return nullptr;
-    DWORD exitCode = 1;
-    WaitProcessOrKill(process, TimeLimitFor(size), &exitCode);
+    DWORD exitCode = WaitForConversion(process, TimeLimitFor(size));
     CloseHandle(process);
-    if (exitCode != 0) return nullptr;
+    if (exitCode != 0) {
+        RecordIfTempFolderFull();
+        return nullptr;
+    }
     return OpenConvertedPdf(pdfName);
 }
 
 // Unpacks into a temporary file and converts that.
 std::unique_ptr<DocEngine> ConvertCompressed(const WCHAR* path) {
     TempFile unpacked(MakeTempFile());
-    if (!unpacked.path) return nullptr;
+    if (!unpacked.path) {
+        RecordIfTempFolderFull();
+        return nullptr;
+    }
     GzipReader in(gzopen(PathToUtf8(path).c_str(), "rb"));
     if (!in.file) return nullptr;
     FILE* out = OpenFileStream(unpacked.path, "wb");
@@ -187,6 +227,7 @@ std::unique_ptr<DocEngine> ConvertCompressed(const WCHAR* path) {
         }
     }
     if (std::fclose(out) != 0) written = false;
+    if (!written) RecordIfTempFolderFull();
     // Nothing unpacked (a stream damaged from its start) would come out as a blank page.
     if (!written || total == 0) return nullptr;
     return ConvertPostScript(unpacked.path);

@@ -92,11 +92,10 @@ const char* HtmlFileReader::Property(int index) const {
 char* HtmlFileReader::ReadFileInFolder(const std::string& resolved, size_t* len) const {
     if (folder.empty()) return nullptr;
     std::u16string wide = ToWideString(resolved);
-    // The canonical path settles "..", "." and symbolic links: a reference that climbs out
-    // of the page's folder, or a link that leads out of it, is not read.
-    HeapWide full(ResolveFullPath(wide.c_str()));
-    if (!full || !HasPrefix(full.get(), folder.c_str())) return nullptr;
-    if (!IsRegularFile(full.get())) return nullptr;
+    // The page's folder tree is the document: a reference that climbs out of it, or a
+    // symbolic link that leads out of it, is not read.
+    HeapWide full(ResolveInsideFolder(wide.c_str(), folder.c_str()));
+    if (!full || !IsRegularFile(full.get())) return nullptr;
     return ReadWholeFile(full.get(), len);
 }
 

@@ -133,7 +133,12 @@ public:
         if (timedOut) return subject + " did not answer within " + SecondsText(limit) + " s";
         std::string text = subject + " " + failed;
         const char* why = cupsLastErrorString();
-        if (why && *why) text += std::string(": ") + why;
+        // A connection the other side dropped can leave libcups' last status at "Success".
+        if (why && *why && std::strcmp(why, "Success") != 0 && std::strcmp(why, "successful-ok") != 0) {
+            text += std::string(": ") + why;
+        } else {
+            text += ": the connection was lost";
+        }
         return text;
     }
 

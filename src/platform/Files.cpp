@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -460,6 +461,20 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
     std::string path = (dir && *dir) ? dir : "/tmp";
     if (path.back() != '/') path += '/';
     return CopyOut(PathFromUtf8(path.c_str()), buffer, bufferLength);
+}
+
+BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* totalBytes,
+                         ULARGE_INTEGER* totalFreeBytes) {
+    struct statvfs info;
+    if (!directory || ::statvfs(PathToUtf8(directory).c_str(), &info) != 0) {
+        FailWithErrno();
+        return FALSE;
+    }
+    ULONGLONG unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+    if (freeToCaller) freeToCaller->QuadPart = unit * info.f_bavail;
+    if (totalBytes) totalBytes->QuadPart = unit * info.f_blocks;
+    if (totalFreeBytes) totalFreeBytes->QuadPart = unit * info.f_bfree;
+    return TRUE;
 }
 
 namespace {

@@ -89,6 +89,10 @@ DWORD GetShortPathNameW(LPCWSTR path, LPWSTR buffer, DWORD bufferLength);
 DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
 // $TMPDIR (default /tmp) with a trailing "/".
 DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
+// Room on the file system holding `directory` (statvfs): what the caller may still write, its
+// size and what is free in all. Any of the outputs may be null.
+BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* totalBytes,
+                         ULARGE_INTEGER* totalFreeBytes);
 // Creates a new empty file "<dir>/<prefix>XXXXXX" (mkstemp) and stores its path in buffer
 // (at least MAX_PATH units). Returns non-zero on success.
 UINT GetTempFileNameW(LPCWSTR directory, LPCWSTR prefix, UINT unique, LPWSTR buffer);

@@ -24,7 +24,11 @@ extern "C" __attribute__((visibility("default"), used)) const char* __lsan_defau
         "leak:libfontconfig.so\n"
         // MuPDF 1.21 drops a half-built outline node when an outline item fails to load (the
         // frames show only with ASAN_OPTIONS=fast_unwind_on_malloc=0, as the fuzz runs use).
-        "leak:load_outline_sub\n";
+        "leak:load_outline_sub\n"
+        // DjVuLibre 3.5.28 now and then loses an entry of its table of open files (a few
+        // hundred bytes) when the pages of a damaged file fail on its decoding threads; it
+        // depends on their timing, and nothing of ours holds or frees the entry.
+        "leak:DJVU::DataPool::OpenFiles::request_stream\n";
 }
 
 #endif

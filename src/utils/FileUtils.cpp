@@ -84,6 +84,23 @@ WCHAR* ResolveFullPath(const WCHAR* path) {
     return resolved;
 }
 
+WCHAR* ResolveInsideFolder(const WCHAR* path, const WCHAR* folder) {
+    if (!path || !folder || !*folder) return nullptr;
+    WCHAR* full = ResolveFullPath(path);
+    WCHAR* base = ResolveFullPath(folder);
+    bool inside = false;
+    if (full && base) {
+        size_t baseLength = TextLength(base);
+        while (baseLength > 0 && base[baseLength - 1] == u'/') baseLength--;
+        inside = TextLength(full) > baseLength + 1 && std::memcmp(full, base, baseLength * sizeof(WCHAR)) == 0 &&
+                 full[baseLength] == u'/';
+    }
+    std::free(base);
+    if (inside) return full;
+    std::free(full);
+    return nullptr;
+}
+
 WCHAR* ShortPathOf(const WCHAR* path) {
     WCHAR* full = ResolveFullPath(path);
     if (!full) return nullptr;

@@ -18,6 +18,10 @@ class IStream;
 // resolved); for a missing one, the absolute path with "." and ".." folded. Never fails:
 // at worst a copy of what was given (null for null).
 WCHAR* ResolveFullPath(const WCHAR* path);
+// The canonical path of `path` when, with "..", "." and symbolic links settled, it names
+// something strictly below `folder` (itself resolved the same way); null otherwise. Keeps a
+// document's references and listings from leading out of its own folder.
+WCHAR* ResolveInsideFolder(const WCHAR* path, const WCHAR* folder);
 // ResolveFullPath; there are no short names on Linux, so the same result.
 WCHAR* ShortPathOf(const WCHAR* path);
 const WCHAR* LastComponentOf(const WCHAR* path);

@@ -183,7 +183,14 @@ bool ZipStreamBuilder::AddDirectory(const WCHAR* dir) {
     for (const WCHAR* file = walker.Start(); file; file = walker.Advance()) {
         bool inside = TextLength(file) > dirLength + 1 && memcmp(file, dir, dirLength * sizeof(WCHAR)) == 0 &&
                       (file[dirLength] == u'/' || file[dirLength] == u'\\');
-        if (!inside || !AddFile(file, file + dirLength + 1)) {
+        if (!inside) {
+            return false;
+        }
+        // A symbolic link that leads out of the folder is no part of the packed document.
+        WCHAR* target = ResolveInsideFolder(file, dir);
+        bool linkedOut = target == nullptr;
+        free(target);
+        if (!linkedOut && !AddFile(file, file + dirLength + 1)) {
             return false;
         }
     }

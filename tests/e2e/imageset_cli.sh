@@ -43,9 +43,10 @@ fi
 
 # A folder: natural order, and every image converted.
 mkdir "$work/folder"
-ln -s "$corpus/png/palette-basn3p08.png" "$work/folder/page 10.png"
-ln -s "$corpus/jpeg/baseline-ijg-testorig.jpg" "$work/folder/page 9.jpg"
-ln -s "$corpus/gif/hopper-static.gif" "$work/folder/page 1.gif"
+# Copies, not links: a folder's links that lead out of it are not followed.
+cp "$corpus/png/palette-basn3p08.png" "$work/folder/page 10.png"
+cp "$corpus/jpeg/baseline-ijg-testorig.jpg" "$work/folder/page 9.jpg"
+cp "$corpus/gif/hopper-static.gif" "$work/folder/page 1.gif"
 echo "not a page" > "$work/folder/notes.txt"
 labels=$("$bin" info "$work/folder" | sed -n 's/^Labels: //p')
 if [ "$labels" != "1=page 1, 2=page 9, 3=page 10" ]; then

@@ -13,6 +13,8 @@
 //             connection and accepts no more (a printer frozen mid-document)
 //   pause     after BYTES bytes of document the proxy stops reading that request's connection;
 //             other connections (a cancel, say) are served as usual
+//   silent    a server that takes connections (the kernel completes them) and never reads or
+//             answers anything: TARGET_PORT is not used
 // It logs on stderr when it freezes or pauses ("frozen ...", "paused ..."). SIGTERM stops it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,7 +34,7 @@
 
 namespace {
 
-enum class Mode { Pass, Swallow, Close, Freeze, Pause };
+enum class Mode { Pass, Swallow, Close, Freeze, Pause, Silent };
 
 constexpr int kSendDocument = 0x0006;
 constexpr int kPrintJob = 0x0002;
@@ -191,7 +193,7 @@ bool IsDocumentRequest(int operation) { return operation == kSendDocument || ope
 class Proxy {
 public:
     Proxy(int targetPort, Mode mode, unsigned long long triggerBytes)
-        : targetPort(targetPort), mode(mode), triggerBytes(triggerBytes) {}
+        : targetPort(targetPort), mode(mode), triggerBytes(triggerBytes), frozen(mode == Mode::Silent) {}
 
     int Listen() {
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -352,7 +354,7 @@ private:
     Mode mode;
     unsigned long long triggerBytes;
     int listener = -1;
-    bool frozen = false;
+    bool frozen;
     std::vector<std::unique_ptr<Relay>> relays;
 };
 
@@ -360,7 +362,7 @@ private:
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s TARGET_PORT pass|swallow|close|freeze|pause [BYTES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TARGET_PORT pass|swallow|close|freeze|pause|silent [BYTES]\n", argv[0]);
         return 2;
     }
     int targetPort = std::atoi(argv[1]);
@@ -369,6 +371,7 @@ int main(int argc, char** argv) {
                 : name == "close" ? Mode::Close
                 : name == "freeze" ? Mode::Freeze
                 : name == "pause"  ? Mode::Pause
+                : name == "silent" ? Mode::Silent
                                    : Mode::Pass;
     if (name != "pass" && mode == Mode::Pass) {
         std::fprintf(stderr, "unknown mode %s\n", name.c_str());

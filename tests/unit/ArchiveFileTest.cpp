@@ -329,46 +329,6 @@ TEST(ArchiveFile, SizeLimitRefusesBeforeInflating) {
     }
 }
 
-// RAR 4 with one stored entry, built byte by byte (no RAR writer is available here).
-std::string MakeRar4(const std::string& name, const std::string& data) {
-    auto le16 = [](std::string& s, uint32_t v) { s.push_back((char)v); s.push_back((char)(v >> 8)); };
-    auto le32 = [&](std::string& s, uint32_t v) { le16(s, v & 0xFFFF); le16(s, v >> 16); };
-    auto withCrc = [&](const std::string& body) {
-        std::string block;
-        le16(block, (uint32_t)crc32(0, (const Bytef*)body.data(), (uInt)body.size()) & 0xFFFF);
-        return block + body;
-    };
-    std::string rar = std::string("Rar!\x1a\x07\x00", 7);
-    std::string mainHeader;
-    mainHeader.push_back('\x73');
-    le16(mainHeader, 0);
-    le16(mainHeader, 13);
-    le16(mainHeader, 0);
-    le32(mainHeader, 0);
-    rar += withCrc(mainHeader);
-    std::string fileHeader;
-    fileHeader.push_back('\x74');
-    le16(fileHeader, 0x8000);
-    le16(fileHeader, (uint32_t)(32 + name.size()));
-    le32(fileHeader, (uint32_t)data.size());
-    le32(fileHeader, (uint32_t)data.size());
-    fileHeader.push_back(0); // MS-DOS
-    le32(fileHeader, (uint32_t)crc32(0, (const Bytef*)data.data(), (uInt)data.size()));
-    le32(fileHeader, (1 << 25) | (1 << 21) | (1 << 16)); // 2000-01-01
-    fileHeader.push_back(20);
-    fileHeader.push_back('\x30'); // stored
-    le16(fileHeader, (uint32_t)name.size());
-    le32(fileHeader, 0x20);
-    fileHeader += name;
-    rar += withCrc(fileHeader) + data;
-    std::string endHeader;
-    endHeader.push_back('\x7b');
-    le16(endHeader, 0x4000);
-    le16(endHeader, 7);
-    rar += withCrc(endHeader);
-    return rar;
-}
-
 class RarArchives : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -406,7 +366,7 @@ std::vector<std::string> NamesOf(ArchiveFile* archive) {
 
 TEST_F(RarArchives, Rar4ThroughUnarr) {
     SetUnrarLibraryPathForTesting(nullptr);
-    std::string rar = MakeRar4("Dir\\Page.txt", "rar four data");
+    std::string rar = imageset::MakeRar4("Dir\\Page.txt", "rar four data");
     WriteFile(dir / "four.rar", rar);
     auto archive = OpenRarArchive(W((dir / "four.rar").string()).c_str());
     ASSERT_EQ(archive->EntryCount(), 1u);
@@ -519,7 +479,7 @@ TEST_F(RarArchives, Rar5Comment) {
         {"cut in the comment header", bytes.substr(0, 30)},
         {"cut in the comment text", bytes.substr(0, 100)},
         {"header checksum wrong", badCrc},
-        {"RAR 4", MakeRar4("a.txt", "x")},
+        {"RAR 4", imageset::MakeRar4("a.txt", "x")},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> copy(c.data.begin(), c.data.end()); // exact size, so ASan sees overreads

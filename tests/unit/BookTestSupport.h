@@ -200,10 +200,9 @@ inline size_t CountOps(const ComposedPage* page, PaintOpKind kind) {
     return n;
 }
 
-// Pixels of a page rendered at zoom 1 that are darker than mid grey.
-inline size_t DarkPixels(DocEngine* engine, int pageNo) {
-    std::unique_ptr<PageBitmap> bitmap = engine->RenderPageBitmap(pageNo, 1.0f, 0, nullptr, RenderPurpose_Print);
-    if (!bitmap) return 0;
+// The bitmap's pixels top-down as blue, green, red, unused; empty when they cannot be read.
+inline std::vector<uint8_t> BitmapPixels(PageBitmap* bitmap) {
+    if (!bitmap) return {};
     SizeInt size = bitmap->size;
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -216,7 +215,14 @@ inline size_t DarkPixels(DocEngine* engine, int pageNo) {
     HDC dc = CreateCompatibleDC(nullptr);
     int lines = GetDIBits(dc, bitmap->bitmap, 0, size.dy, pixels.data(), &info, DIB_RGB_COLORS);
     DeleteDC(dc);
-    if (lines != size.dy) return 0;
+    if (lines != size.dy) return {};
+    return pixels;
+}
+
+// Pixels of a page rendered at zoom 1 that are darker than mid grey.
+inline size_t DarkPixels(DocEngine* engine, int pageNo) {
+    std::unique_ptr<PageBitmap> bitmap = engine->RenderPageBitmap(pageNo, 1.0f, 0, nullptr, RenderPurpose_Print);
+    std::vector<uint8_t> pixels = BitmapPixels(bitmap.get());
     size_t dark = 0;
     for (size_t i = 0; i < pixels.size(); i += 4) dark += pixels[i] + pixels[i + 1] + pixels[i + 2] < 3 * 128;
     return dark;

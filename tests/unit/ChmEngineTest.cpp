@@ -493,6 +493,68 @@ TEST_F(ChmFiles, PicturesAndStyleSheetsRelativeToThePage) {
     EXPECT_EQ(images, 1);
 }
 
+// Topics, pictures, style sheets and links that name files beside the help file, above it, or
+// inside another help file: only objects of this file are ever read.
+TEST_F(ChmFiles, ReferencesOutsideTheHelpFileReadNothing) {
+    Write("secret.htm", Page("<p>SECRET beside</p>"));
+    Write("secret.bmp", "BM not even a picture");
+    Write("secret.css", "p { text-align: right }");
+    Write("other.chm", BuildChm({{"/#SYSTEM", SystemFile({{2, Text("secret.htm")}})},
+                                 {"/secret.htm", Page("<p>SECRET in another file</p>")}}));
+    const std::vector<std::string> targets = {
+        "/../../" + folder + "/secret.htm",
+        "../../../../../../.." + folder + "/secret.htm",
+        folder + "/secret.htm",
+        "file://" + folder + "/secret.htm",
+        "file:" + folder + "/secret.htm",
+        "..\\..\\..\\..\\..\\..\\secret.htm",
+        "///" + folder + "/secret.htm",
+        "%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e" + folder + "/secret.htm",
+        "ms-its:" + folder + "/other.chm::/secret.htm",
+        "mk:@MSITStore:" + folder + "/other.chm::/secret.htm",
+        "C:\\secret.htm",
+    };
+    std::string list = "<UL>";
+    std::string body = "<p>Home page</p>";
+    int n = 0;
+    for (const std::string& target : targets) {
+        std::string number = std::to_string(++n);
+        list += TocItem("Entry " + number, target);
+        std::string picture = target.substr(0, target.size() - 3) + "bmp";
+        std::string sheet = target.substr(0, target.size() - 3) + "css";
+        body += "<link rel=\"stylesheet\" href=\"" + sheet + "\"><p><img src=\"" + picture + "\" alt=\"missing" +
+                number + "\"> <a href=\"" + target + "\">link" + number + "</a></p>";
+    }
+    list += "</UL>";
+    std::unique_ptr<ChmBookEngine> engine = Open({{"/#SYSTEM", SystemFile({{0, Text("toc.hhc")}, {2, Text("a.htm")}})},
+                                                  {"/toc.hhc", Sitemap(list)},
+                                                  {"/a.htm", Page(body)}});
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->GetPageCount(), 1);
+    std::string text = AllText(*engine);
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    for (int i = 1; i <= n; i++) {
+        // No picture was found anywhere: each stands as its alt text.
+        EXPECT_NE(text.find("missing" + std::to_string(i) + " link" + std::to_string(i)), std::string::npos)
+            << targets[i - 1] << " in:\n" << text;
+    }
+    // Every entry is listed and none reaches a page: there is only the home page, outside them.
+    std::vector<OutlineLine> outline = Outline(*engine);
+    ASSERT_EQ(outline.size(), targets.size());
+    for (const OutlineLine& line : outline) EXPECT_EQ(line.pageNo, 0) << line.title;
+    // Links to other files are only web addresses (with a scheme); none is an attachment.
+    std::unique_ptr<PageItemList> items = engine->GetPageElements(1);
+    ASSERT_TRUE(items);
+    for (auto& item : *items) {
+        NavTarget* dest = item->Destination();
+        if (item->Kind() != ElementKind_Link || !dest) continue;
+        OwnedWStr value = dest->TextValue();
+        std::string target = value ? ToUtf8String(value.get()) : "";
+        EXPECT_EQ(dest->Kind(), Target_Web) << target;
+        EXPECT_NE(target.find(':'), std::string::npos) << target;
+    }
+}
+
 TEST_F(ChmFiles, DamagedFilesFailCleanly) {
     std::string good = BuildChm({{"/#SYSTEM", SystemFile({{2, Text("a.htm")}})}, {"/a.htm", Page("Alpha")}});
     std::vector<std::pair<std::string, std::string>> cases = {

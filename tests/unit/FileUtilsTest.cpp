@@ -87,6 +87,48 @@ TEST_F(FileUtilsTest, ResolveFullPath) {
     EXPECT_TRUE(SameText(empty.get(), u""));  // never fails: the path as given
 }
 
+TEST_F(FileUtilsTest, ResolveInsideFolderKeepsToTheFolderTree) {
+    WriteFile(root / "doc" / "sub" / "page.png", "x");
+    WriteFile(root / "doc-other" / "page.png", "x");
+    WriteFile(root / "outside.png", "x");
+    fs::create_symlink("sub/page.png", root / "doc" / "inner-link.png");
+    fs::create_symlink(root / "outside.png", root / "doc" / "outer-link.png");
+    fs::create_symlink("..", root / "doc" / "parent");
+    fs::create_symlink("/nowhere/at/all.png", root / "doc" / "dangling.png");
+    fs::current_path(root);
+    struct Case {
+        std::string path;
+        std::string folder;
+        std::string expected;  // "" for null
+    };
+    const std::string doc = (root / "doc").string();
+    const std::string inside = (root / "doc" / "sub" / "page.png").string();
+    const Case cases[] = {
+        {doc + "/sub/page.png", doc, inside},
+        {doc + "/sub/page.png", doc + "/", inside},            // trailing separator on the folder
+        {"doc/sub/../sub/page.png", "doc", inside},            // relative to the working folder
+        {doc + "/inner-link.png", doc, inside},                // a link that stays inside
+        {doc + "/missing.png", doc, doc + "/missing.png"},     // missing, but inside
+        {doc + "/dangling.png", doc, doc + "/dangling.png"},   // a dangling link is not followed
+        {doc + "/outer-link.png", doc, ""},
+        {doc + "/parent/outside.png", doc, ""},
+        {doc + "/../outside.png", doc, ""},
+        {doc + "/sub/../../outside.png", doc, ""},
+        {(root / "doc-other" / "page.png").string(), doc, ""},  // a sibling whose name extends it
+        {doc, doc, ""},                                         // the folder itself
+        {doc + "/", doc, ""},
+        {"/etc/passwd", doc, ""},
+        {doc + "/sub/page.png", "", ""},
+    };
+    for (const Case& c : cases) {
+        WideText resolved(ResolveInsideFolder(W(c.path).c_str(), W(c.folder).c_str()));
+        EXPECT_EQ(resolved ? U(resolved.get()) : "", c.expected) << c.path << " in " << c.folder;
+    }
+    EXPECT_EQ(ResolveInsideFolder(nullptr, u"/"), nullptr);
+    WideText anywhere(ResolveInsideFolder(u"/etc/passwd", u"/"));
+    EXPECT_EQ(U(anywhere.get()), "/etc/passwd");  // the root folder holds everything
+}
+
 TEST_F(FileUtilsTest, PathArithmetic) {
     struct Case {
         const char16_t* path;

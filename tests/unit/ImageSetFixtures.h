@@ -1,6 +1,6 @@
 // Small files built in code for the image-set tests: BMP images of a chosen size, TIFFs of
 // many tiny pages, ZIP archives (optionally with a global comment, or with an entry of zeros
-// far larger than the archive) and temporary directories.
+// far larger than the archive), one-entry RAR 4 archives and temporary directories.
 #pragma once
 
 #include <unistd.h>
@@ -218,5 +218,45 @@ public:
     }
     std::string path;
 };
+
+// RAR 4 with one stored entry, built byte by byte (no RAR writer is available here).
+inline std::string MakeRar4(const std::string& name, const std::string& data) {
+    auto le16 = [](std::string& s, uint32_t v) { s.push_back((char)v); s.push_back((char)(v >> 8)); };
+    auto le32 = [&](std::string& s, uint32_t v) { le16(s, v & 0xFFFF); le16(s, v >> 16); };
+    auto withCrc = [&](const std::string& body) {
+        std::string block;
+        le16(block, (uint32_t)crc32(0, (const Bytef*)body.data(), (uInt)body.size()) & 0xFFFF);
+        return block + body;
+    };
+    std::string rar = std::string("Rar!\x1a\x07\x00", 7);
+    std::string mainHeader;
+    mainHeader.push_back('\x73');
+    le16(mainHeader, 0);
+    le16(mainHeader, 13);
+    le16(mainHeader, 0);
+    le32(mainHeader, 0);
+    rar += withCrc(mainHeader);
+    std::string fileHeader;
+    fileHeader.push_back('\x74');
+    le16(fileHeader, 0x8000);
+    le16(fileHeader, (uint32_t)(32 + name.size()));
+    le32(fileHeader, (uint32_t)data.size());
+    le32(fileHeader, (uint32_t)data.size());
+    fileHeader.push_back(0); // MS-DOS
+    le32(fileHeader, (uint32_t)crc32(0, (const Bytef*)data.data(), (uInt)data.size()));
+    le32(fileHeader, (1 << 25) | (1 << 21) | (1 << 16)); // 2000-01-01
+    fileHeader.push_back(20);
+    fileHeader.push_back('\x30'); // stored
+    le16(fileHeader, (uint32_t)name.size());
+    le32(fileHeader, 0x20);
+    fileHeader += name;
+    rar += withCrc(fileHeader) + data;
+    std::string endHeader;
+    endHeader.push_back('\x7b');
+    le16(endHeader, 0x4000);
+    le16(endHeader, 7);
+    rar += withCrc(endHeader);
+    return rar;
+}
 
 } // namespace imageset

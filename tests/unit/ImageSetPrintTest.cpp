@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,11 @@ protected:
 
 TEST_F(ImageSetPrintTest, SheetsAndPixelsMatchTheReference) {
     imageset::TempDir folder;
-    // A folder of three corpus images; natural order puts "2 ..." before "10 ...".
-    ASSERT_EQ(symlink(CorpusFile("webp/lossy-vp8.webp").c_str(), folder.File("10 photo.webp").c_str()), 0);
-    ASSERT_EQ(symlink(CorpusFile("png/photo-16bit-icc.png").c_str(), folder.File("2 photo.png").c_str()), 0);
-    ASSERT_EQ(symlink(CorpusFile("jpeg/baseline-ijg-testorig.jpg").c_str(), folder.File("3.jpg").c_str()), 0);
+    // A folder of three corpus images; natural order puts "2 ..." before "10 ...". Copies, not
+    // links: a folder's links that lead out of it are not followed.
+    std::filesystem::copy_file(CorpusFile("webp/lossy-vp8.webp"), folder.File("10 photo.webp"));
+    std::filesystem::copy_file(CorpusFile("png/photo-16bit-icc.png"), folder.File("2 photo.png"));
+    std::filesystem::copy_file(CorpusFile("jpeg/baseline-ijg-testorig.jpg"), folder.File("3.jpg"));
     struct Case {
         std::string file;
         const char* settings;
