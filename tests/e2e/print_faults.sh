@@ -212,6 +212,9 @@ finish_case "server never answers" "CUPS queue" 1 "^the print scheduler at $sile
 
 # --- SIGTERM and SIGINT in the middle of a print: the job is cancelled, the unfinished file
 # removed, and vrelprint ends by the signal (a shell sees 128 + its number).
+# A signal that lands while a page is drawn is noticed when its sheet ends, which says how
+# many sheets were done; one that lands while a sheet is written is noticed by the write.
+interrupted='^printing was interrupted( after [0-9]+ sheet\(s\))?$'
 for signal in TERM:15 INT:2; do
     sig=${signal%:*}
     want=$((128 + ${signal#*:}))
@@ -219,7 +222,7 @@ for signal in TERM:15 INT:2; do
     wait_for 300 has_part "$case_dir/out" || say_fail "SIG$sig: no unfinished file while printing"
     fault_now
     kill -"$sig" "$case_pid"
-    finish_case "SIG$sig mid-print" "PDF printer" $want "^printing was interrupted\$"
+    finish_case "SIG$sig mid-print" "PDF printer" $want "$interrupted"
     start_case "signal-gs-$sig" "PDF:$state/case-signal-gs-$sig/out/out.pdf" "$state/slow.ps"
     wait_for 300 has_child "$case_tmp" || say_fail "SIG$sig: Ghostscript never ran"
     fault_now
@@ -231,7 +234,7 @@ for signal in TERM:15 INT:2; do
     before=$(job_states "$main_uri" | wc -l)
     fault_now
     kill -"$sig" "$case_pid"
-    finish_case "SIG$sig mid-print" "IPP printer" $want "^printing was interrupted\$"
+    finish_case "SIG$sig mid-print" "IPP printer" $want "$interrupted"
     [ "$(job_states "$main_uri" | tail -1 | cut -d' ' -f2)" = canceled ] || say_fail "SIG$sig: the printer's job is not canceled: $(job_states "$main_uri" | tr '\n' ' ')"
     kill "$last_proxy"
 done
