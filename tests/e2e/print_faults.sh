@@ -2,9 +2,10 @@
 # Faults a print must survive: a printer or scheduler killed in the middle of a job, one that
 # takes the connection and never answers, SIGTERM/SIGINT in the middle of a print (also while
 # Ghostscript converts), a job retried while the printer is busy, a full output or temporary
-# disk. (A printer refusing the format is in print_reasons.sh.) Each ends in a clean failure (exit status, "reason:" line) within the
-# printer time limit, and leaves nothing behind: no temporary file, no partial output, no
-# earlier file lost, no child process. Prints the table of faults survived.
+# disk, a full scheduler spool (a printer refusing the format is in print_reasons.sh). Each
+# ends in a clean failure (exit status, "reason:" line) within the printer time limit and
+# leaves nothing behind: no temporary file, no partial output, no earlier file lost, no child
+# process. Prints the table of faults survived.
 set -u
 # In a mount namespace of its own, the small disks mounted below vanish with the test.
 if [ -z "${VREL_FAULTS_NAMESPACE:-}" ] && unshare -m --propagation private true 2>/dev/null; then
@@ -29,7 +30,9 @@ cleanup() {
     for printer in "$state"/printer-*; do
         [ -d "$printer" ] && sh "$rig/stop-printer.sh" "$printer" >>"$state/stop.log" 2>&1
     done
-    [ -d "$state/sched" ] && sh "$rig/stop-cupsd.sh" "$state/sched" >>"$state/stop.log" 2>&1
+    for sched in "$state"/sched*; do
+        [ -d "$sched" ] && sh "$rig/stop-cupsd.sh" "$sched" >>"$state/stop.log" 2>&1
+    done
     for disk in $mounted; do umount "$disk"; done
     rm -rf "$state"
 }
@@ -212,9 +215,8 @@ finish_case "server never answers" "CUPS queue" 1 "^the print scheduler at $sile
 
 # --- SIGTERM and SIGINT in the middle of a print: the job is cancelled, the unfinished file
 # removed, and vrelprint ends by the signal (a shell sees 128 + its number).
-# A signal that lands while a page is drawn is noticed when its sheet ends, which says how
-# many sheets were done; one that lands while a sheet is written is noticed by the write.
-interrupted='^printing was interrupted( after [0-9]+ sheet\(s\))?$'
+# The interrupt is seen while a sheet is written or at the end of a drawn sheet, whichever comes first.
+interrupted="^printing was interrupted( after [0-9]+ sheet\\(s\\))?\$"
 for signal in TERM:15 INT:2; do
     sig=${signal%:*}
     want=$((128 + ${signal#*:}))
@@ -274,7 +276,7 @@ sed -i '$ s/^printer busy, job retried|/printer busy, job retried ('"$retries"' 
 # where no tmpfs can be mounted, which makes writes fail "File too large" instead).
 disk=""
 make_disk() {
-    mkdir "$state/$1"
+    mkdir -p "$state/$1"
     if mount -t tmpfs -o "size=$2" tmpfs "$state/$1" 2>"$state/mount.log"; then
         mounted="$mounted $state/$1"
         disk=tmpfs
@@ -319,6 +321,20 @@ if [ "$disk" = tmpfs ]; then
     case_tmp="$state/full-tmp"
     start_case full-tmp-ipp "$main_uri" "$state/small"
     finish_case "temporary disk full" "IPP printer" 0 ""
+    # The scheduler's spool on a small disk: it drops the job's connection once the disk is
+    # full; the job fails with that reason and is cancelled on the scheduler.
+    mkdir -p "$state/sched-spool/cupsd/spool"
+    chmod 755 "$state/sched-spool" "$state/sched-spool/cupsd"
+    make_disk sched-spool/cupsd/spool 3m
+    spool_server=$(sh "$rig/start-cupsd.sh" "$state/sched-spool") || { echo "FAIL: the second scheduler did not start"; exit 1; }
+    sh "$rig/add-queue.sh" "$spool_server" spoolq "$main_uri" >"$state/queue.log" 2>&1 ||
+        { echo "FAIL: no queue on the second scheduler"; cat "$state/queue.log"; exit 1; }
+    start_case full-spool spoolq "$state/noise" CUPS_SERVER="$spool_server"
+    finish_case "spool disk full" "CUPS queue" 1 "^the print queue spoolq (stopped taking the job's data|refused the job)"
+    spool_jobs=$(job_states "ipp://$spool_server/printers/spoolq" | cut -d' ' -f2 | tr '\n' ' ')
+    [ "$spool_jobs" = "canceled " ] || say_fail "spool disk full: the scheduler's jobs are \"$spool_jobs\", expected one canceled"
+else
+    echo "the temporary-folder and spool rows need a tmpfs: not run"
 fi
 
 [ $fail -eq 0 ] && echo "PASS"
