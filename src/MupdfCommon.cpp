@@ -891,7 +891,6 @@ DisplayListCache::~DisplayListCache() {
 }
 
 void DisplayListCache::SetPageCount(int pageCount) {
-    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     imageRects.assign(pageCount > 0 ? pageCount : 0, {});
     imageRectsKnown.assign(pageCount > 0 ? pageCount : 0, false);
 }

@@ -263,7 +263,9 @@ public:
     DisplayListCache(const DisplayListCache&) = delete;
     DisplayListCache& operator=(const DisplayListCache&) = delete;
 
-    // Sizes the image-rectangle table; call once when the page count is known.
+    // Sizes the image-rectangle table; call once while the engine opens, before another
+    // thread can reach it (it takes no lock: opening holds the library lock, and the page
+    // lock is always taken before that one).
     void SetPageCount(int pageCount);
     // The page's entry, made (by running the page with run and usage "View") when missing
     // unless lookup is CachedOnly; null when there is none or it cannot be built.
