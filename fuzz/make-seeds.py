@@ -176,7 +176,7 @@ def seeds_for(name, corpus, fixtures):
     if name == "ComicBookFuzzer":
         return whole(*COMICS)
     if name == "DjVuEngineFuzzer":
-        return whole("djvu")
+        return whole("djvu") + fixture("djvu")
     if name == "EpubReaderFuzzer":
         return whole("epub")
     if name == "Fb2ReaderFuzzer":

@@ -131,23 +131,28 @@ RectDbl ComicBookEngine::LoadBoxForPage(int pageNo) {
         return box;
     }
     if (pageNo < 1 || pageNo > (int)pageEntries.size()) return RectDbl();
-    // The header is at the start: inflating whole pages would make measuring cost as much as
-    // the pictures' size.
-    constexpr size_t kHeaderBytes = 64 * 1024;
-    size_t length = 0;
-    MallocBytes head;
-    {
-        std::lock_guard<std::recursive_mutex> guard(cacheLock);
-        head.reset(archive->ExtractEntryStart((int64_t)pageEntries[pageNo - 1], kHeaderBytes, &length));
-    }
-    if (head && length < kHeaderBytes) {
-        Gdiplus::Size size = ImageSizeFromData(reinterpret_cast<const BYTE*>(head.get()), length);
-        return RectDbl(0, 0, size.Width, size.Height);
-    }
-    if (head) {
-        Gdiplus::Size size = ImageSizeFromHeader(reinterpret_cast<const BYTE*>(head.get()), length);
+    // Headers sit in the first few KB: inflate a small prefix first and a larger one only while
+    // the header is not complete in it, so that measuring costs little whatever the pictures'
+    // size. Past the limit (a header behind huge metadata, or none) the whole page decides.
+    constexpr size_t kFirstPrefix = 4 * 1024, kPrefixLimit = 1024 * 1024;
+    for (size_t prefix = kFirstPrefix; prefix <= kPrefixLimit; prefix *= 4) {
+        size_t length = 0;
+        MallocBytes head;
+        {
+            std::lock_guard<std::recursive_mutex> guard(cacheLock);
+            head.reset(archive->ExtractEntryStart((int64_t)pageEntries[pageNo - 1], prefix, &length));
+        }
+        if (!head) return RectDbl();
+        const BYTE* bytes = reinterpret_cast<const BYTE*>(head.get());
+        // Shorter than asked: the whole entry (longer: a reader that only extracts whole entries).
+        if (length != prefix) {  // decode it when its header says nothing
+            Gdiplus::Size size = ImageSizeFromData(bytes, length);
+            return RectDbl(0, 0, size.Width, size.Height);
+        }
+        Gdiplus::Size size = ImageSizeFromHeader(bytes, length);
         if (size.Width > 0 && size.Height > 0) return RectDbl(0, 0, size.Width, size.Height);
     }
+    size_t length = 0;
     MallocBytes data(ExtractPage(pageNo, &length));
     if (!data) return RectDbl();
     Gdiplus::Size size = ImageSizeFromData(reinterpret_cast<const BYTE*>(data.get()), length);

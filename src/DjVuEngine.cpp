@@ -1,10 +1,8 @@
 // The DjVu document engine over DjVuLibre: pages in 1/300 inch, hidden text, links, outline and labels.
 #include "DjVuEngine.h"
 
-#include <libdjvu/ddjvuapi.h>
-#include <libdjvu/miniexp.h>
-
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <locale.h>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/FileMapping.h"
@@ -23,6 +22,8 @@
 #include "utils/FileUtils.h"
 #include "utils/InlineVec.h"
 #include "utils/TextUtils.h"
+
+#include "DjVuApi.h"
 
 namespace {
 
@@ -61,10 +62,11 @@ ddjvu_context_t* DjVuContext() {
         djvuInitialised = true;
         // Creating the context sets the process's locale from the environment (and its
         // numbers to "C"): a library inside a host must not, so the host's locale is put back.
-        // Done once per process, before any page is decoded.
+        // Done once per process, before any page is decoded. Without the library no DjVu
+        // document opens.
         const char* current = setlocale(LC_ALL, nullptr);
         std::string hostLocale = current ? current : "";
-        djvuContext = ddjvu_context_create("DjVuEngine");
+        djvuContext = djvuLibrary.Load() ? ddjvu_context_create("DjVuEngine") : nullptr;
         if (!hostLocale.empty()) setlocale(LC_ALL, hostLocale.c_str());
     }
     return djvuContext;
@@ -72,13 +74,56 @@ ddjvu_context_t* DjVuContext() {
 
 // Handles (and drops) the context's pending messages, first waiting for one when asked.
 // The engine never supplies external data, so requests for further streams are refused.
-void HandleMessages(ddjvu_context_t* ctx, bool wait) {
+// Returns whether there were messages and every one was an error report.
+bool HandleMessages(ddjvu_context_t* ctx, bool wait) {
     if (wait) ddjvu_message_wait(ctx);
+    int errors = 0, others = 0;
     while (const ddjvu_message_t* msg = ddjvu_message_peek(ctx)) {
+        (msg->m_any.tag == DDJVU_ERROR ? errors : others)++;
         if (msg->m_any.tag == DDJVU_NEWSTREAM && msg->m_newstream.streamid != 0)
             ddjvu_stream_close(msg->m_any.document, msg->m_newstream.streamid, 0);
         ddjvu_message_pop(ctx);
     }
+    return errors > 0 && others == 0;
+}
+
+// How long a wait may last. Decoding jobs always end and say so; a request for data the
+// document lacks (a page whose included dictionary is missing or damaged) is answered "not yet"
+// for ever, without a message or with one more error report on every try.
+enum Patience {
+    Patience_UntilDone,       // decoding: wait for messages as long as the job runs
+    Patience_WhileMessagesCome,  // data requests: give up after kQuietSeconds without a message
+    Patience_None,            // one try: an earlier data request of the document never came
+};
+
+// Rounds of nothing but error reports after which a pending request counts as failed.
+constexpr int kMaxErrorRounds = 8;
+// The data is all in memory, so an answer comes at once or after a message of the library.
+constexpr double kQuietSeconds = 3.0;
+
+// Handles messages while pending() says the library is still working; false when it gave up.
+template <typename Pending>
+bool WaitWhilePending(ddjvu_context_t* ctx, Patience patience, Pending pending) {
+    using Clock = std::chrono::steady_clock;
+    int errorRounds = 0;
+    Clock::time_point lastMessage = Clock::now();
+    int pause = 1;
+    while (pending()) {
+        if (patience == Patience_None) return false;
+        if (patience == Patience_WhileMessagesCome && !ddjvu_message_peek(ctx)) {
+            if (std::chrono::duration<double>(Clock::now() - lastMessage).count() > kQuietSeconds) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            pause = std::min(pause * 2, 20);
+            continue;
+        }
+        lastMessage = Clock::now();
+        if (!HandleMessages(ctx, patience == Patience_UntilDone)) {
+            errorRounds = 0;
+        } else if (++errorRounds >= kMaxErrorRounds) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct PageRelease {
@@ -230,6 +275,25 @@ private:
     std::string ResolveNamedTarget(const char* target);
     double PageResolution(int pageNo);
     PagePtr DecodedPage(int pageNo);
+    // Data requests (under the lock). Once one goes unanswered, the document lacks data and
+    // later requests get one try each rather than a wait each.
+    template <typename Request>
+    miniexp_t RequestExpression(Request request) {
+        miniexp_t expr = miniexp_dummy;
+        if (WaitWhilePending(djvuContext, DataPatience(), [&] { return (expr = request()) == miniexp_dummy; }))
+            return expr;
+        dataStalled = true;
+        return miniexp_nil;
+    }
+    template <typename Request>
+    ddjvu_status_t RequestStatus(Request request) {
+        ddjvu_status_t status = DDJVU_JOB_NOTSTARTED;
+        if (WaitWhilePending(djvuContext, DataPatience(), [&] { return (status = request()) < DDJVU_JOB_OK; }))
+            return status;
+        dataStalled = true;
+        return DDJVU_JOB_FAILED;
+    }
+    Patience DataPatience() const { return dataStalled ? Patience_None : Patience_WhileMessagesCome; }
     void DrawUserAnnotations(HBITMAP bitmap, int pageNo, float zoom, int rotation, RectInt clip);
     OutlineItem* BuildOutline(miniexp_t entries, int* nextId);
 
@@ -243,6 +307,7 @@ private:
     InlineVec<UserAnnotation> userAnnotations;
     bool hasLabels = false;
     std::vector<DjVuPageFile> pageFiles;
+    bool dataStalled = false;
 };
 
 DjVuEngineImpl::~DjVuEngineImpl() {
@@ -293,7 +358,7 @@ bool DjVuEngineImpl::LoadFromStream(IStream* stream) {
 bool DjVuEngineImpl::FinishLoading() {
     if (!document) return false;
     ddjvu_context_t* ctx = djvuContext;
-    while (!ddjvu_document_decoding_done(document)) HandleMessages(ctx, true);
+    if (!WaitWhilePending(ctx, Patience_UntilDone, [&] { return !ddjvu_document_decoding_done(document); })) return false;
     if (ddjvu_document_decoding_error(document)) return false;
 
     pageCount = ddjvu_document_get_pagenum(document);
@@ -303,8 +368,7 @@ bool DjVuEngineImpl::FinishLoading() {
     if (!filePath || !ReadDjVuPageSizes(filePath.get(), pageBoxes.data(), pageCount)) {
         for (int i = 0; i < pageCount; i++) {
             ddjvu_pageinfo_t info{};
-            ddjvu_status_t status;
-            while ((status = ddjvu_document_get_pageinfo(document, i, &info)) < DDJVU_JOB_OK) HandleMessages(ctx, true);
+            ddjvu_status_t status = RequestStatus([&] { return ddjvu_document_get_pageinfo(document, i, &info); });
             if (status == DDJVU_JOB_OK && info.dpi > 0)
                 pageBoxes[i] = RectDbl(0, 0, info.width * 300.0 / info.dpi, info.height * 300.0 / info.dpi);
             else
@@ -314,8 +378,7 @@ bool DjVuEngineImpl::FinishLoading() {
 
     annotationCache.assign(pageCount, miniexp_dummy);
 
-    miniexp_t expr;
-    while ((expr = ddjvu_document_get_outline(document)) == miniexp_dummy) HandleMessages(ctx, true);
+    miniexp_t expr = RequestExpression([&] { return ddjvu_document_get_outline(document); });
     if (miniexp_consp(expr) && IsSymbol(miniexp_car(expr), "bookmarks")) {
         outline = expr;
     } else if (expr != miniexp_nil) {
@@ -325,8 +388,7 @@ bool DjVuEngineImpl::FinishLoading() {
     int fileCount = ddjvu_document_get_filenum(document);
     for (int i = 0; i < fileCount; i++) {
         ddjvu_fileinfo_t info{};
-        ddjvu_status_t status;
-        while ((status = ddjvu_document_get_fileinfo(document, i, &info)) < DDJVU_JOB_OK) HandleMessages(ctx, true);
+        ddjvu_status_t status = RequestStatus([&] { return ddjvu_document_get_fileinfo(document, i, &info); });
         if (status != DDJVU_JOB_OK || info.type != 'P' || info.pageno < 0) continue;
         DjVuPageFile file;
         file.kind = info.type;
@@ -379,7 +441,7 @@ RectDbl DjVuEngineImpl::MapRect(RectDbl rect, int pageNo, float zoom, int rotati
 PagePtr DjVuEngineImpl::DecodedPage(int pageNo) {
     PagePtr page(ddjvu_page_create_by_pageno(document, pageNo - 1));
     if (!page) return nullptr;
-    while (!ddjvu_page_decoding_done(page.get())) HandleMessages(djvuContext, true);
+    if (!WaitWhilePending(djvuContext, Patience_UntilDone, [&] { return !ddjvu_page_decoding_done(page.get()); })) return nullptr;
     if (ddjvu_page_decoding_error(page.get())) return nullptr;
     return page;
 }
@@ -430,10 +492,10 @@ std::unique_ptr<PageBitmap> DjVuEngineImpl::RenderPageBitmap(int pageNo, float z
         info.header.biClrUsed = 256;
         for (int i = 0; i < 256; i++) info.palette[i] = RGBQUAD{(BYTE)i, (BYTE)i, (BYTE)i, 0};
     }
-    // The library renders straight into the section; five spare rows as it may need them.
+    // The library renders straight into the section (which may hold an earlier page: every
+    // pixel is written); five spare rows as it may need them.
     size_t mappingSize = imageSize + 5 * stride;
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, (DWORD)(mappingSize >> 32),
-                                        (DWORD)mappingSize, nullptr);
+    HANDLE mapping = CreateScratchMapping(mappingSize);
     if (!mapping) return nullptr;
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, &bits, mapping, 0);
@@ -606,9 +668,8 @@ void DjVuEngineImpl::SetUserAnnotations(const UserAnnotationList* list) {
 
 double DjVuEngineImpl::PageResolution(int pageNo) {
     ddjvu_pageinfo_t info{};
-    ddjvu_status_t status;
-    while ((status = ddjvu_document_get_pageinfo(document, pageNo - 1, &info)) < DDJVU_JOB_OK)
-        HandleMessages(djvuContext, true);
+    ddjvu_status_t status =
+        RequestStatus([&] { return ddjvu_document_get_pageinfo(document, pageNo - 1, &info); });
     if (status != DDJVU_JOB_OK || info.dpi <= 0) return 0;
     return info.dpi;
 }
@@ -680,9 +741,8 @@ OwnedWStr DjVuEngineImpl::GetPageText(int pageNo, const WCHAR* lineBreakText, st
                                       RenderPurpose) {
     if (pageNo < 1 || pageNo > pageCount) return nullptr;
     DjVuCallScope scope;
-    miniexp_t expr;
-    while ((expr = ddjvu_document_get_pagetext(document, pageNo - 1, nullptr)) == miniexp_dummy)
-        HandleMessages(djvuContext, true);
+    miniexp_t expr =
+        RequestExpression([&] { return ddjvu_document_get_pagetext(document, pageNo - 1, nullptr); });
     ExprHolder holder(document, expr);
     if (!miniexp_consp(expr)) return nullptr;
     TextCollector collector(lineBreakText);
@@ -712,10 +772,7 @@ OwnedWStr DjVuEngineImpl::GetPageText(int pageNo, const WCHAR* lineBreakText, st
 miniexp_t DjVuEngineImpl::PageAnnotations(int pageNo) {
     miniexp_t& slot = annotationCache[pageNo - 1];
     if (slot == miniexp_dummy) {
-        miniexp_t expr;
-        while ((expr = ddjvu_document_get_pageanno(document, pageNo - 1)) == miniexp_dummy)
-            HandleMessages(djvuContext, true);
-        slot = expr;
+        slot = RequestExpression([&] { return ddjvu_document_get_pageanno(document, pageNo - 1); });
     }
     return slot;
 }

@@ -599,7 +599,7 @@ bool DrawPageWithAnnotations(fz_context* ctx, std::recursive_mutex& libraryLock,
 std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex& libraryLock, fz_rect bounds,
                                            float zoom, int rotation, const RectDbl* pageRect,
                                            std::unique_ptr<AbortToken>* abortOut, const PageDrawFn& draw) {
-    fz_pixmap* pix = nullptr;
+    SectionPixmap section;
     fz_device* dev = nullptr;
     fz_matrix ctm;
     fz_irect box;
@@ -613,11 +613,11 @@ std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex
         box = fz_round_rect(fz_transform_rect(area, ctm));
         int64_t bytes = (int64_t)(box.x1 - box.x0) * (box.y1 - box.y0) * 4;
         if (bytes <= 0 || bytes > kMaxBitmapBytes) return nullptr;
-        pix = NewWhitePixmapGuarded(ctx, box);
-        if (!pix) return nullptr;
-        dev = NewDrawDeviceGuarded(ctx, pix);
+        // Drawn straight into the bitmap's memory: no pixmap of its own, no copy.
+        if (!NewSectionPixmapGuarded(ctx, box, &section)) return nullptr;
+        dev = NewDrawDeviceGuarded(ctx, section.pix);
         if (!dev) {
-            fz_drop_pixmap(ctx, pix);
+            DropSectionPixmap(ctx, &section);
             return nullptr;
         }
     }
@@ -629,10 +629,11 @@ std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex
     }
     bool ok = draw(dev, ctm, fz_rect_from_irect(box), token ? &token->cookie : nullptr);
     std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-    std::unique_ptr<PageBitmap> bitmap;
-    if (ok) bitmap = PixmapToPageBitmap(ctx, pix);
-    fz_drop_pixmap(ctx, pix);
-    return bitmap;
+    if (!ok) {
+        DropSectionPixmap(ctx, &section);
+        return nullptr;
+    }
+    return SectionToPageBitmap(ctx, &section);
 }
 
 RectDbl PageContentBox(fz_context* ctx, std::recursive_mutex& libraryLock, fz_rect bounds, RectDbl pageBox,
@@ -679,66 +680,27 @@ std::unique_ptr<PageBitmap> PixmapToPageBitmap(fz_context* ctx, fz_pixmap* pix) 
     std::unique_ptr<uint8_t[], CHeapFree> bits8(static_cast<uint8_t*>(std::calloc((size_t)stride8, (size_t)h)));
     if (!infoBlock || !bits8) return nullptr;
     auto* info = reinterpret_cast<BITMAPINFO*>(infoBlock.get());
-    RGBQUAD* palette = info->bmiColors;
 
-    int paletteSize = 0;
+    PaletteBuilder palette;
     bool paletted = fz_pixmap_components(ctx, pix) == 4 && fz_pixmap_colorspace(ctx, pix) == fz_device_rgb(ctx);
     if (paletted) {
-        uint8_t greyIndex[256] = {0};
-        // Colours seen so far by a hash of their RGB value (0 = empty slot, else index + 1):
-        // the palette's linear search would cost up to 256 compares per pixel.
-        uint16_t colourSlots[1024] = {0};
         const unsigned char* samples = fz_pixmap_samples(ctx, pix);
         ptrdiff_t stride = fz_pixmap_stride(ctx, pix);
-        uint32_t previousColour = 0xFFFFFFFF;
-        int previousIndex = 0;
         for (int y = 0; y < h && paletted; y++) {
             const unsigned char* src = samples + y * stride;
             uint8_t* dst = bits8.get() + (size_t)y * stride8;
             for (int x = 0; x < w; x++, src += 4) {
-                uint8_t r = src[0], g = src[1], b = src[2];
-                uint32_t colour = ((uint32_t)r << 16) | ((uint32_t)g << 8) | b;
-                if (colour == previousColour) {  // runs of one colour are the common case
-                    dst[x] = (uint8_t)previousIndex;
-                    continue;
-                }
-                int index = -1;
-                bool grey = r == g && g == b;
-                if (grey) {
-                    int cached = greyIndex[r];
-                    if (cached != 0 || (paletteSize > 0 && palette[0].rgbRed == r && palette[0].rgbGreen == r &&
-                                        palette[0].rgbBlue == r))
-                        index = cached;
-                }
-                uint32_t slot = (colour * 2654435761u) >> 22;
+                int index = palette.IndexOf(src[0], src[1], src[2]);
                 if (index < 0) {
-                    for (; colourSlots[slot]; slot = (slot + 1) & 1023) {
-                        const RGBQUAD& entry = palette[colourSlots[slot] - 1];
-                        if (entry.rgbRed == r && entry.rgbGreen == g && entry.rgbBlue == b) {
-                            index = colourSlots[slot] - 1;
-                            break;
-                        }
-                    }
+                    paletted = false;
+                    break;
                 }
-                if (index < 0) {
-                    if (paletteSize == 256) {
-                        paletted = false;
-                        break;
-                    }
-                    index = paletteSize++;
-                    palette[index].rgbBlue = b;
-                    palette[index].rgbGreen = g;
-                    palette[index].rgbRed = r;
-                    palette[index].rgbReserved = 0;
-                    colourSlots[slot] = (uint16_t)(index + 1);
-                }
-                if (grey) greyIndex[r] = (uint8_t)index;
                 dst[x] = (uint8_t)index;
-                previousColour = colour;
-                previousIndex = index;
             }
         }
     }
+    int paletteSize = palette.Size();
+    std::memcpy(info->bmiColors, palette.Entries(), sizeof(RGBQUAD) * (size_t)paletteSize);
 
     if (paletted) {
         auto bitmap = NewPageBitmap(info, w, h, paletteSize, bits8.get(), nullptr, 0, false);
@@ -774,6 +736,142 @@ std::unique_ptr<PageBitmap> PixmapToPageBitmap(fz_context* ctx, fz_pixmap* pix) 
     }
     fz_drop_pixmap(ctx, bgr);
     return bitmap;
+}
+
+int PaletteBuilder::Find(uint8_t r, uint8_t g, uint8_t b, uint32_t colour) {
+    bool grey = r == g && g == b;
+    if (grey) {
+        int cached = greyIndex[r];
+        if (cached != 0 || (size > 0 && entries[0].rgbRed == r && entries[0].rgbGreen == r && entries[0].rgbBlue == r))
+            return cached;
+    }
+    uint32_t slot = (colour * 2654435761u) >> 22;
+    for (; slots[slot]; slot = (slot + 1) & 1023) {
+        const RGBQUAD& entry = entries[slots[slot] - 1];
+        if (entry.rgbRed == r && entry.rgbGreen == g && entry.rgbBlue == b) return slots[slot] - 1;
+    }
+    if (size == 256) return -1;
+    int index = size++;
+    entries[index] = RGBQUAD{b, g, r, 0};
+    slots[slot] = (uint16_t)(index + 1);
+    if (grey) greyIndex[r] = (uint8_t)index;
+    return index;
+}
+
+namespace {
+
+// Writes w x h RGBA pixels (rows of 4w bytes) as palette indices into rows of w rounded up
+// to 4 bytes. At the 257th colour it gives up and turns the pixels into BGRA in place,
+// returning false; the indices written so far are left as garbage.
+bool QuantiseInto(uint8_t* pixels, int w, int h, uint8_t* indices, PaletteBuilder& palette) {
+    const size_t stride32 = (size_t)w * 4, stride8 = ((size_t)w + 3) & ~(size_t)3;
+    for (int y = 0; y < h; y++) {
+        const uint8_t* src = pixels + (size_t)y * stride32;
+        uint8_t* dst = indices + (size_t)y * stride8;
+        for (int x = 0; x < w; x++) {
+            int index = palette.IndexOf(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
+            if (index < 0) {
+                for (uint8_t *p = pixels, *end = pixels + (size_t)h * stride32; p < end; p += 4) std::swap(p[0], p[2]);
+                return false;
+            }
+            dst[x] = (uint8_t)index;
+        }
+        std::memset(dst + w, 0, stride8 - (size_t)w);
+    }
+    return true;
+}
+
+// A DIB section over the mapping (which it takes) as a page bitmap.
+std::unique_ptr<PageBitmap> SectionBitmap(HANDLE mapping, int w, int h, const PaletteBuilder* palette) {
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[256];
+    } info{};
+    BITMAPINFOHEADER& header = info.header;
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = w;
+    header.biHeight = -h;
+    header.biPlanes = 1;
+    header.biBitCount = palette ? 8 : 32;
+    header.biClrUsed = palette ? (DWORD)palette->Size() : 0;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = (DWORD)(palette ? (size_t)h * (((size_t)w + 3) & ~(size_t)3) : (size_t)h * w * 4);
+    if (palette) std::memcpy(info.colours, palette->Entries(), sizeof(RGBQUAD) * (size_t)palette->Size());
+    HBITMAP bitmap =
+        CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, nullptr, mapping, 0);
+    if (!bitmap) {
+        CloseHandle(mapping);
+        return nullptr;
+    }
+    return std::make_unique<PageBitmap>(bitmap, SizeInt(w, h), mapping);
+}
+
+fz_pixmap* NewPixmapOverGuarded(fz_context* ctx, fz_irect box, void* samples) {
+    fz_pixmap* pix = nullptr;
+    fz_var(pix);
+    fz_try(ctx) {
+        // RGB, as MuPDF draws natively (groups in another order would be converted on the way).
+        pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), box, nullptr, 1, (unsigned char*)samples);
+        fz_clear_pixmap_with_value(ctx, pix, 255);
+    }
+    fz_catch(ctx) {
+        fz_drop_pixmap(ctx, pix);
+        pix = nullptr;
+    }
+    return pix;
+}
+
+}  // namespace
+
+bool NewSectionPixmapGuarded(fz_context* ctx, fz_irect box, SectionPixmap* out) {
+    *out = SectionPixmap();
+    int64_t w = (int64_t)box.x1 - box.x0, h = (int64_t)box.y1 - box.y0;
+    if (w <= 0 || h <= 0 || w * h * 4 > 0xFFFFFFFFll) return false;
+    uint64_t bytes = (uint64_t)(w * h * 4);
+    out->mapping = CreateScratchMapping(bytes);
+    if (!out->mapping) return false;
+    out->view = MapViewOfFile(out->mapping, FILE_MAP_ALL_ACCESS, 0, 0, (SIZE_T)bytes);
+    if (out->view) out->pix = NewPixmapOverGuarded(ctx, box, out->view);
+    if (!out->pix) {
+        DropSectionPixmap(ctx, out);
+        return false;
+    }
+    return true;
+}
+
+void DropSectionPixmap(fz_context* ctx, SectionPixmap* section) {
+    fz_drop_pixmap(ctx, section->pix);  // the samples belong to the view
+    if (section->view) UnmapViewOfFile(section->view);
+    if (section->mapping) CloseHandle(section->mapping);
+    *section = SectionPixmap();
+}
+
+std::unique_ptr<PageBitmap> SectionToPageBitmap(fz_context* ctx, SectionPixmap* section) {
+    int w = fz_pixmap_width(ctx, section->pix), h = fz_pixmap_height(ctx, section->pix);
+    // Pages of at most 256 colours go into a bitmap a quarter the size, so that pages waiting
+    // for the printer hold little; the drawing memory goes back for the next page.
+    uint64_t bytes8 = (uint64_t)h * (((uint64_t)w + 3) & ~(uint64_t)3);
+    HANDLE mapping8 = CreateScratchMapping(bytes8);
+    void* indices = mapping8 ? MapViewOfFile(mapping8, FILE_MAP_ALL_ACCESS, 0, 0, (SIZE_T)bytes8) : nullptr;
+    PaletteBuilder palette;
+    std::unique_ptr<PageBitmap> bitmap;
+    if (indices && QuantiseInto(static_cast<uint8_t*>(section->view), w, h, static_cast<uint8_t*>(indices), palette)) {
+        UnmapViewOfFile(indices);
+        DropSectionPixmap(ctx, section);
+        return SectionBitmap(mapping8, w, h, &palette);
+    }
+    if (indices) {
+        UnmapViewOfFile(indices);
+    } else {
+        // No room for the 8-bit copy: the drawing itself becomes the bitmap.
+        uint8_t* pixels = static_cast<uint8_t*>(section->view);
+        for (uint8_t *p = pixels, *end = pixels + (size_t)h * w * 4; p < end; p += 4) std::swap(p[0], p[2]);
+    }
+    if (mapping8) CloseHandle(mapping8);
+    HANDLE mapping = section->mapping;
+    section->mapping = nullptr;  // the bitmap's now
+    DropSectionPixmap(ctx, section);
+    return SectionBitmap(mapping, w, h, nullptr);
 }
 
 // --- the display-list cache ---------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DocEngine.h"
+#include "platform/Gdi.h"
 
 #include <functional>
 #include <list>
@@ -177,9 +178,57 @@ void PaintUserAnnotations(fz_context* ctx, fz_device* device, fz_matrix transfor
 
 // --- bitmaps -------------------------------------------------------------------------------
 
+// The colours of a picture in the order first seen, at most 256, for an 8-bit bitmap.
+class PaletteBuilder {
+public:
+    // The colour's index, appended when new; -1 when the palette already holds 256 others.
+    int IndexOf(uint8_t r, uint8_t g, uint8_t b) {
+        uint32_t colour = ((uint32_t)r << 16) | ((uint32_t)g << 8) | b;
+        if (colour == lastColour) return lastIndex;  // runs of one colour are the common case
+        int index = Find(r, g, b, colour);
+        if (index >= 0) {
+            lastColour = colour;
+            lastIndex = index;
+        }
+        return index;
+    }
+    int Size() const { return size; }
+    // Entries in DIB order (blue, green, red, 0).
+    const RGBQUAD* Entries() const { return entries; }
+
+private:
+    int Find(uint8_t r, uint8_t g, uint8_t b, uint32_t colour);
+
+    RGBQUAD entries[256] = {};
+    int size = 0;
+    uint32_t lastColour = 0xFFFFFFFF;
+    int lastIndex = 0;
+    // Grey levels by value (0: not seen, unless entry 0 is that grey).
+    uint8_t greyIndex[256] = {};
+    // Other colours by a hash of their value (0: empty slot, else index + 1): the linear
+    // search would cost up to 256 compares per pixel.
+    uint16_t slots[1024] = {};
+};
+
 // A page-file-backed DIB section holding the pixmap: 8-bit with a palette when it has at most
 // 256 colours, else 32-bit BGRA. Null when memory runs out.
 std::unique_ptr<PageBitmap> PixmapToPageBitmap(fz_context* ctx, fz_pixmap* pix);
+
+// A page drawn straight into the memory of its bitmap: an RGBA pixmap over a scratch mapping
+// (reused from page to page during a print job), cleared to opaque white.
+struct SectionPixmap {
+    HANDLE mapping = nullptr;
+    void* view = nullptr;
+    fz_pixmap* pix = nullptr;
+};
+// False when memory runs out (nothing to drop then).
+bool NewSectionPixmapGuarded(fz_context* ctx, fz_irect box, SectionPixmap* out);
+// The bitmap of a drawn section, which it consumes: its colours, when at most 256, written in
+// one pass into an 8-bit bitmap with a palette (and the section given back), else the
+// section itself turned into BGRA. The same pixels as PixmapToPageBitmap of the pixmap.
+std::unique_ptr<PageBitmap> SectionToPageBitmap(fz_context* ctx, SectionPixmap* section);
+// Frees a section whose drawing failed.
+void DropSectionPixmap(fz_context* ctx, SectionPixmap* section);
 
 // The abort token of a MuPDF render: cancelling sets the cookie's abort flag.
 class MupdfAbortToken : public AbortToken {

@@ -3,11 +3,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/FailureReason.h"
+#include "platform/FileMapping.h"
 #include "platform/Gdi.h"
+#include "platform/PrintThreads.h"
 
 PrintJob::PrintJob(DocEngine* source, const PRINTER_INFO_2W* printerInfo, const DEVMODEW* devMode,
                    const PageRangeList& ranges, PrintOptions options)
@@ -113,18 +120,176 @@ PagePlacement PlacePage(DocEngine& engine, int pageNo, const SheetMetrics& sheet
     return place;
 }
 
-// Renders at the placement's zoom, then at 1/2 .. 1/16 of it, each stretched back to full size.
-static bool DrawPage(DocEngine& engine, HDC dc, int pageNo, const PagePlacement& place) {
-    for (int factor = 1; factor < 32; factor *= 2) {
-        std::unique_ptr<PageBitmap> bitmap =
-            engine.RenderPageBitmap(pageNo, place.zoom / factor, place.rotation, nullptr, RenderPurpose_Print);
-        if (bitmap && bitmap->bitmap) {
-            RectInt target(place.x, place.y, factor * bitmap->size.dx, factor * bitmap->size.dy);
-            if (bitmap->StretchTo(dc, target)) return true;
-        }
+// A page rendered for its sheet: where it goes, and its bitmap at the reduction factor that
+// rendered (null when none did: the sheet stays blank).
+struct RenderedPage {
+    int pageNo = 0;
+    PagePlacement place;
+    std::unique_ptr<PageBitmap> bitmap;
+    int factor = 1;
+};
+
+// Renders at the placement's zoom divided by factor, then by twice that, up to 16: the first
+// that gives a bitmap.
+static void RenderFrom(DocEngine& engine, RenderedPage& page, int factor) {
+    page.bitmap.reset();
+    for (page.factor = factor; page.factor < 32; page.factor *= 2) {
+        page.bitmap = engine.RenderPageBitmap(page.pageNo, page.place.zoom / page.factor, page.place.rotation, nullptr,
+                                              RenderPurpose_Print);
+        if (page.bitmap && page.bitmap->bitmap) return;
+        page.bitmap.reset();
+    }
+}
+
+// Stretches the page to full size onto the sheet; when the printer refuses a bitmap, renders
+// the next smaller one with engine. False when the page could not be drawn even at 1/16.
+static bool DrawOnSheet(DocEngine& engine, HDC dc, RenderedPage& page) {
+    while (page.bitmap) {
+        RectInt target(page.place.x, page.place.y, page.factor * page.bitmap->size.dx,
+                       page.factor * page.bitmap->size.dy);
+        if (page.bitmap->StretchTo(dc, target)) return true;
+        if (page.factor >= 16) return false;
+        RenderFrom(engine, page, page.factor * 2);
     }
     return false;
 }
+
+// The pages of a job in the order they print: ranges in order, each walked up or down, with
+// the parity's pages left out.
+class JobPages {
+public:
+    explicit JobPages(const PrintJob& job) : ranges(job.ranges), parity(job.options.parity) {}
+    // The next page number, or 0 after the last.
+    int Next() {
+        while (range < ranges.Size()) {
+            const PageRange& r = ranges.At(range);
+            if (!started) {
+                current = r.first;
+                started = true;
+            } else if (current == r.last) {
+                range++;
+                started = false;
+                continue;
+            } else {
+                current += r.first > r.last ? -1 : 1;
+            }
+            if (!PageIsSkipped(static_cast<int>(current), parity)) return static_cast<int>(current);
+        }
+        return 0;
+    }
+
+private:
+    const PageRangeList& ranges;
+    PageParity parity;
+    size_t range = 0;
+    bool started = false;
+    int64_t current = 0;
+};
+
+// Renders the job's pages ahead of the page loop on threads of their own, each with a clone
+// of the engine. At most `window` pages are rendered or waiting at a time (one per thread:
+// with the printer's encoder threads that bounds the job's sheets in memory), and they are
+// handed out in the job's order. When no clone can be made the page loop renders itself.
+class PagePipeline {
+public:
+    PagePipeline(PrintJob& job, const SheetMetrics& sheet, bool portrait, int threads)
+        : job(job), pages(job), sheet(sheet), portrait(portrait), window((size_t)threads) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (int i = 0; i < threads; i++) {
+            // A thread that cannot be started leaves its pages to the others (or to Take).
+            try {
+                workerThreads.emplace_back([this] { Work(); });
+            } catch (...) {
+                break;
+            }
+            workers++;
+        }
+    }
+    ~PagePipeline() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+        }
+        room.notify_all();
+        for (std::thread& thread : workerThreads) thread.join();
+    }
+    PagePipeline(const PagePipeline&) = delete;
+    PagePipeline& operator=(const PagePipeline&) = delete;
+
+    // The next page in the job's order (page number 0 after the last), waiting for it.
+    RenderedPage Take() {
+        std::unique_lock<std::mutex> guard(lock);
+        ready.wait(guard, [this] { return done.count(taken) || (workers == 0 && claimed == taken); });
+        RenderedPage page;
+        auto it = done.find(taken);
+        if (it != done.end()) {
+            page = std::move(it->second);
+            done.erase(it);
+        } else {
+            // No thread could clone the engine: this one renders.
+            claimed++;
+            page.pageNo = pages.Next();
+            guard.unlock();
+            if (page.pageNo) RenderPage(*job.engine, page);
+            guard.lock();
+        }
+        taken++;
+        guard.unlock();
+        room.notify_all();
+        return page;
+    }
+
+    void RenderPage(DocEngine& engine, RenderedPage& page) {
+        page.place = PlacePage(engine, page.pageNo, sheet, portrait, job.options.scaling);
+        RenderFrom(engine, page, 1);
+    }
+
+private:
+    void Work() {
+        std::unique_ptr<DocEngine> engine(job.engine->CloneEngine());
+        for (;;) {
+            RenderedPage page;
+            size_t index;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                room.wait(guard, [this] { return stopping || finished || claimed < taken + window; });
+                // A cancelled print fails at its next sheet: no more pages are drawn for it.
+                if (!engine || stopping || finished || PrintCancelRequested()) break;
+                index = claimed++;
+                page.pageNo = pages.Next();
+                if (!page.pageNo) finished = true;
+            }
+            if (page.pageNo) RenderPage(*engine, page);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                done[index] = std::move(page);
+            }
+            ready.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            workers--;
+        }
+        ready.notify_all();
+        engine.reset();
+    }
+
+    PrintJob& job;
+    JobPages pages;  // under lock
+    const SheetMetrics sheet;
+    const bool portrait;
+    const size_t window;
+    std::mutex lock;
+    std::condition_variable ready;  // a page was rendered, or a thread ended
+    std::condition_variable room;   // a page was taken, or stopping
+    std::map<size_t, RenderedPage> done;  // by position in the job
+    size_t claimed = 0;  // positions handed to threads
+    size_t taken = 0;    // positions handed to the page loop
+    int workers = 0;
+    bool finished = false;  // the last page was claimed
+    bool stopping = false;
+    std::vector<std::thread> workerThreads;
+};
 
 bool LayOutForPrinter(DocEngine& engine, const WCHAR* printerName, const DEVMODEW* devMode,
                       const LayoutSettings& layout) {
@@ -170,6 +335,10 @@ bool RunPrintJob(PrintJob& job) {
         return false;
     }
 
+    // Page after page the bitmaps get the memory of the ones before. What is kept stays in
+    // memory, so only about what the drawing threads take back at once is.
+    PrintThreadPlan threads = PlanPrintThreads(PrintThreadCount());
+    MappingReuse reuseBitmapMemory((size_t)(threads.renderers + 2));
     PrinterDCPtr dc(CreateDCW(nullptr, job.printerName.get(), nullptr, job.DevMode()));
     if (!dc) {
         RecordFailureReason("the printer could not be set up for the job");
@@ -199,30 +368,40 @@ bool RunPrintJob(PrintJob& job) {
     bool portrait = sheet.physicalWidth < sheet.physicalHeight;
     if (devMode->dmFields & DM_ORIENTATION) portrait = devMode->dmOrientation == DMORIENT_PORTRAIT;
 
+    // With more than one thread, pages are rendered ahead while the printer encodes the
+    // sheets before them; one thread is the serial job on this thread.
+    std::unique_ptr<PagePipeline> pipeline;
+    if (threads.renderers > 0 && CountPrintedPages(job.ranges, job.options.parity) > 1)
+        pipeline = std::make_unique<PagePipeline>(job, sheet, portrait, threads.renderers);
+    JobPages pages(job);
     int printed = 0;
     int drawn = 0;
-    for (const PageRange& range : job.ranges) {
-        const int step = range.first > range.last ? -1 : 1;
-        for (int64_t p = range.first;; p += step) {
-            const int pageNo = static_cast<int>(p);
-            if (!PageIsSkipped(pageNo, job.options.parity)) {
-                StartPage(dc.get());
-                PagePlacement place = PlacePage(*job.engine, pageNo, sheet, portrait, job.options.scaling);
-                // A page that cannot be drawn even at 1/16 stays blank; the job goes on.
-                if (DrawPage(*job.engine, dc.get(), pageNo, place))
-                    drawn++;
-                else
-                    blankPages.push_back(pageNo);
-                if (EndPage(dc.get()) <= 0) {
-                    AbortDoc(dc.get());
-                    RecordFailureReason("the printer did not take page " + std::to_string(pageNo));
-                    return false;
-                }
-                printed++;
-                if (progressCallback) progressCallback(pageNo, printed);
+    for (;;) {
+        RenderedPage page;
+        if (pipeline) {
+            page = pipeline->Take();
+        } else {
+            page.pageNo = pages.Next();
+            if (page.pageNo) {
+                page.place = PlacePage(*job.engine, page.pageNo, sheet, portrait, job.options.scaling);
+                RenderFrom(*job.engine, page, 1);
             }
-            if (pageNo == range.last) break;
         }
+        if (!page.pageNo) break;
+        StartPage(dc.get());
+        // A page that cannot be drawn even at 1/16 stays blank; the job goes on.
+        if (DrawOnSheet(*job.engine, dc.get(), page))
+            drawn++;
+        else
+            blankPages.push_back(page.pageNo);
+        page.bitmap.reset();
+        if (EndPage(dc.get()) <= 0) {
+            AbortDoc(dc.get());
+            RecordFailureReason("the printer did not take page " + std::to_string(page.pageNo));
+            return false;
+        }
+        printed++;
+        if (progressCallback) progressCallback(page.pageNo, printed);
     }
     // Sheets that are all blank are no print: a failure reported as success otherwise.
     if (printed > 0 && drawn == 0) {

@@ -2,6 +2,7 @@
 #include "Commands.h"
 #include "ToolSupport.h"
 
+#include "platform/FileMapping.h"
 #include "platform/Gdi.h"
 
 #include <png.h>
@@ -103,6 +104,8 @@ int RunRender(const RenderOptions& options) {
                                   : (float)((options.dpi > 0 ? options.dpi : 96.0) / engine->GetNativeDpi());
     // Rendering without writing measures the engine alone (as a renderer writing to /dev/null).
     bool discard = options.output == "/dev/null";
+    // As in a print job, each page's bitmap gets the memory of the one before.
+    MappingReuse reuseBitmapMemory(2);
     int failures = 0;
     for (int pageNo : pages) {
         std::unique_ptr<PageBitmap> bitmap = engine->RenderPageBitmap(pageNo, zoom, options.rotation, nullptr, purpose);

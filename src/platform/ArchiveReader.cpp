@@ -1,8 +1,7 @@
 // libarchive behind ArchiveReader.
 #include "platform/ArchiveReader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "platform/ArchiveApi.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,9 @@ constexpr size_t kFirstChunk = 1 << 20;
 } // namespace
 
 struct archive* ArchiveReader::OpenArchive() const {
+    if (!archiveLibrary.Load()) {
+        return nullptr;
+    }
     struct archive* a = archive_read_new();
     if (!a) {
         return nullptr;

@@ -2,7 +2,6 @@
 #include "platform/CupsPrinter.h"
 #include "platform/JobOptions.h"
 
-#include <cups/cups.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "platform/FailureReason.h"
 #include "platform/SigpipeBlock.h"
 #include "platform/Spooler.h"
+#include "platform/CupsApi.h"
 
 namespace {
 
@@ -174,6 +174,13 @@ void ReportFailure(const std::string& text) {
     RecordFailureReason(text);
 }
 
+// libcups is opened on the first call that needs it; without it only the PDF printer works.
+bool CupsLoaded() {
+    if (cupsLibrary.Load()) return true;
+    ReportFailure(std::string("the CUPS library ") + cupsLibrary.Soname() + " cannot be loaded");
+    return false;
+}
+
 // Asks the scheduler, within the time limit, whether it has the queue. cupsGetNamedDest
 // alone would, for a name the scheduler does not confirm, go on to enumerate printers on a
 // connection without a time limit.
@@ -240,7 +247,7 @@ double PrinterTimeoutSeconds() {
 }
 
 std::unique_ptr<CupsPrinter> CupsPrinter::Open(const std::string& name) {
-    if (name.empty()) return nullptr;
+    if (name.empty() || !CupsLoaded()) return nullptr;
     SigpipeBlock noSigpipe;
     std::unique_ptr<CupsPrinter> printer(new CupsPrinter());
     printer->subject = SubjectOf(name);
@@ -268,6 +275,7 @@ bool CupsPrinter::DefaultDestinationName(std::string* name) {
     SigpipeBlock noSigpipe;
     // Having no default (or no scheduler) is an answer, not a failure.
     IgnoredFailures noDefaultIsFine;
+    if (!CupsLoaded()) return false;
     std::unique_ptr<PrinterLink> scheduler = PrinterLink::ToScheduler();
     if (!scheduler) return false;
     // Not cupsGetNamedDest(NULL): when the scheduler does not answer it goes on to look for
@@ -287,6 +295,7 @@ bool CupsPrinter::DefaultDestinationName(std::string* name) {
 std::vector<std::string> CupsPrinter::DestinationNames() {
     SigpipeBlock noSigpipe;
     IgnoredFailures noSchedulerMeansNoQueues;
+    if (!CupsLoaded()) return {};
     std::unique_ptr<PrinterLink> scheduler = PrinterLink::ToScheduler();
     if (!scheduler) return {};
     cups_dest_t* dests = nullptr;
@@ -304,6 +313,7 @@ std::vector<std::string> CupsPrinter::DestinationNames() {
 bool CupsPrinter::WaitForJob(const std::string& name, int jobId, double seconds, SpooledJobStatus* status) {
     SigpipeBlock noSigpipe;
     *status = SpooledJobStatus();
+    if (!CupsLoaded()) return false;
     cups_dest_t* dest = FindDestination(name);
     if (!dest) return false;
     DestArray owner(dest, DestsDeleter{1});
@@ -548,7 +558,6 @@ public:
 
     bool Write(const unsigned char* data, size_t size) override {
         if (failed || done) return false;
-        SigpipeBlock noSigpipe;
         while (size > 0) {
             if (PrintCancelRequested()) return Fail("printing was interrupted");
             size_t piece = size > 65536 ? 65536 : size;
@@ -630,6 +639,9 @@ private:
         return false;
     }
 
+    // Blocked once for the whole job (written on the thread that started it), not around
+    // every write: a sheet arrives in many pieces.
+    SigpipeBlock noSigpipe;
     CupsPrinter* printer;
     int jobId;
     bool failed = false;

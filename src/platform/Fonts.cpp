@@ -1,8 +1,6 @@
 // The font module: fontconfig configuration, FreeType faces, HarfBuzz shaping, cairo glyphs.
 #include "platform/Fonts.h"
 
-#include <cairo-ft.h>
-#include <cairo.h>
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -21,6 +19,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
+#include "platform/CairoApi.h"
 #include "platform/CodePages.h"
 
 namespace fonts {

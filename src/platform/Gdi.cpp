@@ -171,10 +171,9 @@ BYTE ToByte(float v) {
 
 int GdiObject::Describe(int, void*) const { return 0; }
 
-GdiBitmap::~GdiBitmap() {
-    if (mappedView) UnmapViewOfFile(mappedView);
-    std::free(ownedMemory);
-}
+GdiBitmap::~GdiBitmap() = default;
+
+std::shared_ptr<void> RetainBitmapPixels(const GdiBitmap& bitmap) { return bitmap.pixelStore; }
 
 int GdiBitmap::Describe(int size, void* out) const {
     if (!out) return static_cast<int>(sizeof(BITMAP));
@@ -306,14 +305,26 @@ BOOL StretchBitmapInto(const GdiBitmap& source, int srcX, int srcY, int srcW, in
     int y1 = dstY + dstH > target.height ? target.height : dstY + dstH;
     if (x0 >= x1 || y0 >= y1) return TRUE;  // nothing visible
 
-    // A plain copy (same size, same depth, not mirrored, inside the source) needs no filter.
-    if (srcW == dstW && srcH == dstH && !mirrorX && !mirrorY && source.bitCount == target.bitCount &&
-        source.bitCount != 8 && srcX >= 0 && srcY >= 0 && srcX + srcW <= source.width && srcY + srcH <= source.height) {
-        int bytesPerPixel = source.bitCount / 8;
+    // A plain copy (same size, not mirrored, inside the source) needs no filter: the rows as
+    // they are, or 8-bit rows through their palette.
+    if (srcW == dstW && srcH == dstH && !mirrorX && !mirrorY && srcX >= 0 && srcY >= 0 &&
+        srcX + srcW <= source.width && srcY + srcH <= source.height &&
+        (source.bitCount == target.bitCount || source.bitCount == 8)) {
+        int inBytes = source.bitCount / 8, outBytes = target.bitCount / 8;
         for (int y = y0; y < y1; y++) {
-            const BYTE* in = source.RowFromTop(srcY + (y - dstY)) + static_cast<size_t>(srcX + (x0 - dstX)) * bytesPerPixel;
-            BYTE* out = target.RowFromTop(y) + static_cast<size_t>(x0) * bytesPerPixel;
-            std::memmove(out, in, static_cast<size_t>(x1 - x0) * bytesPerPixel);
+            const BYTE* in = source.RowFromTop(srcY + (y - dstY)) + static_cast<size_t>(srcX + (x0 - dstX)) * inBytes;
+            BYTE* out = target.RowFromTop(y) + static_cast<size_t>(x0) * outBytes;
+            if (inBytes == outBytes) {
+                std::memmove(out, in, static_cast<size_t>(x1 - x0) * outBytes);
+                continue;
+            }
+            for (int x = x0; x < x1; x++, in++, out += outBytes) {
+                const RGBQUAD& colour = source.palette[*in];
+                out[0] = colour.rgbBlue;
+                out[1] = colour.rgbGreen;
+                out[2] = colour.rgbRed;
+                if (outBytes == 4) out[3] = 0;
+            }
         }
         return TRUE;
     }
@@ -424,18 +435,18 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bitsOut
             delete bitmap;
             return nullptr;
         }
-        bitmap->mappedView = view;
-        bitmap->mappedSize = static_cast<size_t>(bytes);
+        bitmap->pixelStore.reset(view, [](void* v) { UnmapViewOfFile(v); });
         bitmap->section = section;
         bitmap->sectionOffset = offset;
         bitmap->bits = static_cast<BYTE*>(view);
     } else {
-        bitmap->ownedMemory = std::calloc(static_cast<size_t>(bytes), 1);
-        if (!bitmap->ownedMemory) {
+        void* memory = std::calloc(static_cast<size_t>(bytes), 1);
+        if (!memory) {
             delete bitmap;
             return nullptr;
         }
-        bitmap->bits = static_cast<BYTE*>(bitmap->ownedMemory);
+        bitmap->pixelStore.reset(memory, std::free);
+        bitmap->bits = static_cast<BYTE*>(memory);
     }
     if (bitsOut) *bitsOut = bitmap->bits;
     return bitmap;

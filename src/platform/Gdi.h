@@ -1,6 +1,8 @@
 // GDI objects and calls (DIB sections, device contexts, blits) over plain memory and cairo.
 #pragma once
 
+#include <memory>
+
 #include "platform/WinTypes.h"
 
 // Objects behind HGDIOBJ. Every kind the layer makes derives from GdiObject so that
@@ -46,13 +48,14 @@ public:
     int stride = 0;  // bytes per row, a multiple of 4
     RGBQUAD palette[256] = {};  // 8-bit sections only; unused entries are black
     BYTE* bits = nullptr;
-    // Non-null when the pixels live in a view of a file mapping (not owned by the bitmap;
-    // the view is unmapped when the bitmap is deleted, the mapping handle stays the caller's).
+    // Non-null when the pixels live in a view of a file mapping (the mapping handle stays the
+    // caller's).
     HANDLE section = nullptr;
     size_t sectionOffset = 0;
-    void* ownedMemory = nullptr;  // freed with the bitmap when the pixels are private memory
-    void* mappedView = nullptr;   // unmapped with the bitmap
-    size_t mappedSize = 0;
+    // Keeps `bits` valid: the view of the mapping or the private memory, released when the
+    // last holder lets go (the bitmap when it is deleted, or a printer that still encodes
+    // it). Null when the pixels belong to someone else.
+    std::shared_ptr<void> pixelStore;
     // DeviceContext the bitmap is selected into, or null (a bitmap can be selected into one DC).
     DeviceContext* selectedInto = nullptr;
 };
@@ -224,3 +227,7 @@ int StartPage(HDC dc);
 int EndPage(HDC dc);
 int EndDoc(HDC dc);
 int AbortDoc(HDC dc);
+
+// A printer's share of a DIB's pixels, so that they outlive the bitmap without a copy
+// (bits stays valid while the result is held); null for pixels the bitmap does not own.
+std::shared_ptr<void> RetainBitmapPixels(const GdiBitmap& bitmap);

@@ -16,13 +16,13 @@
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
 #include <png.h>
-#include <tiffio.h>
 
 extern "C" {
 #include <mupdf/fitz.h>
 }
 
 #include "platform/GdiPlusInternal.h"
+#include "platform/TiffApi.h"
 
 namespace Gdiplus {
 
@@ -503,6 +503,7 @@ struct TiffCloser {
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 TiffPtr OpenTiff(TiffInput* input) {
+    if (!tiffLibrary.Load()) return nullptr;
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts) return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(256) << 20);

@@ -1,7 +1,7 @@
 // The native objects behind the GDI+ handles; for src/platform only (it includes cairo).
 #pragma once
 
-#include <cairo.h>
+#include "platform/CairoApi.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,6 @@
 // GDI+ font families, fonts, string formats and the Graphics text calls over the font module.
 #include "platform/GdiPlusText.h"
 
-#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 
 #include "platform/Fonts.h"
 #include "platform/GdiPlusInternal.h"
+#include "platform/CairoApi.h"
 
 namespace Gdiplus {
 

@@ -1,7 +1,6 @@
 // GDI text over the font module: logical fonts, extents, ExtTextOutW into DIBs, regions.
 #include "platform/GdiText.h"
 
-#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "platform/Fonts.h"
+#include "platform/CairoApi.h"
 
 GdiFont::~GdiFont() = default;
 GdiRegion::~GdiRegion() = default;

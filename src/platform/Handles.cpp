@@ -17,6 +17,6 @@ BOOL CloseHandle(HANDLE handle) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    delete static_cast<KernelObject*>(handle);
+    static_cast<KernelObject*>(handle)->CloseHandleShare();
     return TRUE;
 }

@@ -11,6 +11,9 @@ public:
     virtual ~KernelObject() = default;
     KernelObject(const KernelObject&) = delete;
     KernelObject& operator=(const KernelObject&) = delete;
+    // CloseHandle: frees the object; kinds that outlive their handle (mappings with views)
+    // give up the handle's share instead.
+    virtual void CloseHandleShare() { delete this; }
     const Kind kind;
 };
 

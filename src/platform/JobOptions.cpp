@@ -1,10 +1,11 @@
 // Job options parsed by libcups, so that quoting and "no" prefixes mean what they mean to lp.
 #include "platform/JobOptions.h"
 
-#include <cups/cups.h>
 #include <strings.h>
 
 #include <mutex>
+
+#include "platform/CupsApi.h"
 
 std::vector<JobOption> ParseJobOptions(const std::string& text) {
     cups_option_t* options = nullptr;

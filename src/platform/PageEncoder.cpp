@@ -1,120 +1,101 @@
-// Sheet encoders: PWG raster rows (drawn with cairo) or PDF pages with one image per blit.
+// Sheet encoders: PDF pages with one deflated image per blit, or PWG raster pages composed
+// from the blits band by band; sheets are encoded on worker threads and written in order.
 #include "platform/PageEncoder.h"
 
-#include <cairo.h>
-#include <cups/raster.h>
 #include <zlib.h>
 
-#include <cstdio>
-#include <string>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/CupsApi.h"
 
 namespace {
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+// One blit as recorded. The source is a bitmap object of its own that shares the page
+// bitmap's pixels, so the page bitmap can be deleted while the sheet waits to be encoded.
+struct SheetBlit {
+    std::unique_ptr<GdiBitmap> source;
+    int srcX, srcY, srcW, srcH, dstX, dstY, dstW, dstH;
+    bool smooth;
 };
-struct ContextDeleter {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
+using Sheet = std::vector<SheetBlit>;
 
-// Copies a rectangle of a DIB (8 bits through its palette, 24 or 32 bits, either row order) into a new RGB24 surface.
-// Null when the rectangle is empty or the copy cannot be made.
-SurfacePtr CopyBitmapRect(const GdiBitmap& bitmap, int x, int y, int w, int h) {
-    if (!bitmap.bits || w <= 0 || h <= 0) return nullptr;
-    if (bitmap.bitCount != 32 && bitmap.bitCount != 24 && bitmap.bitCount != 8) return nullptr;
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-    cairo_surface_flush(surface.get());
-    unsigned char* out = cairo_image_surface_get_data(surface.get());
-    int outStride = cairo_image_surface_get_stride(surface.get());
-    int bytesPerPixel = bitmap.bitCount / 8;
-    for (int row = 0; row < h; row++) {
-        int sourceRow = bitmap.topDown ? y + row : bitmap.height - 1 - (y + row);
-        const BYTE* in = bitmap.bits + (size_t)sourceRow * bitmap.stride + (size_t)x * bytesPerPixel;
-        uint32_t* pixels = (uint32_t*)(out + (size_t)row * outStride);
-        if (bytesPerPixel == 1) {
-            for (int col = 0; col < w; col++) {
-                const BYTE* bgr = bitmap.PixelBgr(in, col);
-                pixels[col] = 0xFF000000u | ((uint32_t)bgr[2] << 16) | ((uint32_t)bgr[1] << 8) | bgr[0];
-            }
-        } else if (bytesPerPixel == 4) {
-            for (int col = 0; col < w; col++) {
-                pixels[col] = 0xFF000000u | ((uint32_t)in[2] << 16) | ((uint32_t)in[1] << 8) | in[0];
-                in += 4;
-            }
-        } else {
-            for (int col = 0; col < w; col++) {
-                pixels[col] = 0xFF000000u | ((uint32_t)in[2] << 16) | ((uint32_t)in[1] << 8) | in[0];
-                in += 3;
+// A bitmap with `bitmap`'s pixels: shared when the bitmap owns them, else copied.
+std::unique_ptr<GdiBitmap> ShareBitmap(const GdiBitmap& bitmap) {
+    std::unique_ptr<GdiBitmap> share(new (std::nothrow) GdiBitmap());
+    if (!share || !bitmap.bits) return nullptr;
+    share->width = bitmap.width;
+    share->height = bitmap.height;
+    share->topDown = bitmap.topDown;
+    share->bitCount = bitmap.bitCount;
+    share->stride = bitmap.stride;
+    std::memcpy(share->palette, bitmap.palette, sizeof(share->palette));
+    share->pixelStore = RetainBitmapPixels(bitmap);
+    if (share->pixelStore) {
+        share->bits = bitmap.bits;
+        return share;
+    }
+    size_t bytes = (size_t)bitmap.stride * (size_t)bitmap.height;
+    void* copy = std::malloc(bytes ? bytes : 1);
+    if (!copy) return nullptr;
+    std::memcpy(copy, bitmap.bits, bytes);
+    share->pixelStore.reset(copy, std::free);
+    share->bits = static_cast<BYTE*>(copy);
+    return share;
+}
+
+// What a format makes of one sheet, waiting to be written.
+struct EncodedSheet {
+    virtual ~EncodedSheet() = default;
+};
+
+// The format half of an encoder: Encode runs on any thread, several at once; Write and
+// Finish run on the caller's thread, Write once per sheet in sheet order.
+class SheetFormat {
+public:
+    virtual ~SheetFormat() = default;
+    // Null when the sheet cannot be encoded or `cancelled` was set meanwhile.
+    virtual std::unique_ptr<EncodedSheet> Encode(const Sheet& sheet, const std::atomic<bool>& cancelled) const = 0;
+    virtual bool Write(EncodedSheet& sheet) = 0;
+    virtual bool Finish() = 0;
+};
+
+// Records sheets and has them encoded, on encoder threads when there are any.
+class QueuedPageEncoder : public PageEncoder {
+public:
+    QueuedPageEncoder(std::unique_ptr<SheetFormat> sheetFormat, int encoders)
+        : format(std::move(sheetFormat)), limit((size_t)std::max(encoders, 0)) {
+        for (int i = 0; i < encoders; i++) {
+            // With fewer threads than asked for (none: on the caller's), sheets still get encoded.
+            try {
+                threads.emplace_back([this] { EncodeSheets(); });
+            } catch (...) {
+                break;
             }
         }
     }
-    cairo_surface_mark_dirty(surface.get());
-    return surface;
-}
 
-// Paints the bitmap's rectangle onto `cr` (in sheet pixels), as StretchBlt would: mirrored
-// for negative sizes, clipped to the bitmap.
-bool PaintBitmap(cairo_t* cr, const GdiBitmap& bitmap, int srcX, int srcY, int srcW, int srcH, int dstX, int dstY,
-                 int dstW, int dstH, bool smooth) {
-    if (srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0) return true;
-    double sx0 = srcX, sy0 = srcY, sx1 = (double)srcX + srcW, sy1 = (double)srcY + srcH;
-    double dx0 = dstX, dy0 = dstY, dx1 = (double)dstX + dstW, dy1 = (double)dstY + dstH;
-    if (sx1 < sx0) {
-        std::swap(sx0, sx1);
-        std::swap(dx0, dx1);
-    }
-    if (sy1 < sy0) {
-        std::swap(sy0, sy1);
-        std::swap(dy0, dy1);
-    }
-    // Clip the source to the bitmap, moving the destination edges with it.
-    double scaleX = (dx1 - dx0) / (sx1 - sx0), scaleY = (dy1 - dy0) / (sy1 - sy0);
-    double cx0 = std::max(sx0, 0.0), cy0 = std::max(sy0, 0.0);
-    double cx1 = std::min(sx1, (double)bitmap.width), cy1 = std::min(sy1, (double)bitmap.height);
-    if (cx1 <= cx0 || cy1 <= cy0) return true;
-    dx0 += (cx0 - sx0) * scaleX;
-    dy0 += (cy0 - sy0) * scaleY;
-    int x = (int)cx0, y = (int)cy0, w = (int)cx1 - x, h = (int)cy1 - y;
-    SurfacePtr source = CopyBitmapRect(bitmap, x, y, w, h);
-    if (!source) return false;
-    cairo_save(cr);
-    cairo_translate(cr, dx0, dy0);
-    cairo_scale(cr, scaleX, scaleY);
-    cairo_set_source_surface(cr, source.get(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
-    // Without EXTEND_PAD the filtered edges fade into transparency.
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_rectangle(cr, 0, 0, w, h);
-    cairo_fill(cr);
-    cairo_restore(cr);
-    return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-}
-
-// Writes the PDF itself: each blit becomes one image XObject, its rows converted and
-// deflated (fastest level: sheets are large and mostly paper) straight into the sink, so
-// memory stays at one row whatever the sheet or page count.
-class PdfPageEncoder : public PageEncoder {
-public:
-    PdfPageEncoder(JobSink* sink, const SheetGeometry& sheet) : sink(sink), sheet(sheet) {}
-    ~PdfPageEncoder() override {
-        if (zstreamOpen) deflateEnd(&zstream);
-    }
-
-    bool Open() {
-        offsets.assign(3, 0);  // 1: catalog, 2: page tree, written at the end
-        return Emit("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+    ~QueuedPageEncoder() override {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stopping = true;
+        }
+        cancelled = true;
+        work.notify_all();
+        for (std::thread& thread : threads) thread.join();
     }
 
     bool BeginSheet() override {
         if (failed) return false;
-        content.clear();
-        images.clear();
+        current.clear();
         return true;
     }
 
@@ -123,39 +104,158 @@ public:
         if (failed) return false;
         if (srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0) return true;
         if (!bitmap.bits || (bitmap.bitCount != 8 && bitmap.bitCount != 24 && bitmap.bitCount != 32)) return false;
-        double sx0 = srcX, sy0 = srcY, sx1 = (double)srcX + srcW, sy1 = (double)srcY + srcH;
-        double dx0 = dstX, dy0 = dstY, dx1 = (double)dstX + dstW, dy1 = (double)dstY + dstH;
-        bool mirrorX = false, mirrorY = false;
-        if (sx1 < sx0) std::swap(sx0, sx1), mirrorX = !mirrorX;
-        if (dx1 < dx0) std::swap(dx0, dx1), mirrorX = !mirrorX;
-        if (sy1 < sy0) std::swap(sy0, sy1), mirrorY = !mirrorY;
-        if (dy1 < dy0) std::swap(dy0, dy1), mirrorY = !mirrorY;
-        // Clip the source to the bitmap, moving the destination edges with it.
-        double scaleX = (dx1 - dx0) / (sx1 - sx0), scaleY = (dy1 - dy0) / (sy1 - sy0);
-        double cx0 = std::max(sx0, 0.0), cy0 = std::max(sy0, 0.0);
-        double cx1 = std::min(sx1, (double)bitmap.width), cy1 = std::min(sy1, (double)bitmap.height);
-        if (cx1 <= cx0 || cy1 <= cy0) return true;
-        double left = mirrorX ? dx1 - (cx1 - sx0) * scaleX : dx0 + (cx0 - sx0) * scaleX;
-        double top = mirrorY ? dy1 - (cy1 - sy0) * scaleY : dy0 + (cy0 - sy0) * scaleY;
-        double width = (cx1 - cx0) * scaleX, height = (cy1 - cy0) * scaleY;
-        int x = (int)cx0, y = (int)cy0, w = (int)cx1 - x, h = (int)cy1 - y;
-
-        int image = WriteImage(bitmap, x, y, w, h, smooth);
-        if (image < 0) return false;
-        images.push_back(image);
-        // Sheet pixels (y down from the top) to points (y up from the bottom).
-        double kx = 72.0 / sheet.dpiX, ky = 72.0 / sheet.dpiY;
-        double a = width * kx, d = height * ky, e = left * kx, f = HeightPoints() - (top + height) * ky;
-        if (mirrorX) e += a, a = -a;
-        if (mirrorY) f += d, d = -d;
-        char op[256];
-        std::snprintf(op, sizeof(op), "q %.4f 0 0 %.4f %.4f %.4f cm /Im%d Do Q\n", a, d, e, f, image);
-        content += op;
+        std::unique_ptr<GdiBitmap> source = ShareBitmap(bitmap);
+        if (!source) return false;
+        current.push_back(SheetBlit{std::move(source), srcX, srcY, srcW, srcH, dstX, dstY, dstW, dstH, smooth});
         return true;
     }
 
     bool EndSheet() override {
         if (failed) return false;
+        if (threads.empty()) {
+            std::unique_ptr<EncodedSheet> encoded = format->Encode(current, cancelled);
+            current.clear();
+            if (!encoded || !format->Write(*encoded)) failed = true;
+            return !failed;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            pending.push_back(std::make_unique<Job>());
+            pending.back()->sheet = std::move(current);
+        }
+        current.clear();
+        work.notify_one();
+        return WriteReady(limit);
+    }
+
+    bool Finish() override {
+        if (failed || !WriteReady(0)) return false;
+        return format->Finish();
+    }
+
+private:
+    struct Job {
+        Sheet sheet;
+        std::unique_ptr<EncodedSheet> encoded;
+        bool taken = false;
+        bool done = false;
+    };
+
+    // Writes the encoded sheets at the front of the queue, waiting for them while more than
+    // `left` sheets are on their way.
+    bool WriteReady(size_t left) {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            while (!pending.empty() && pending.front()->done) {
+                std::unique_ptr<Job> job = std::move(pending.front());
+                pending.pop_front();
+                guard.unlock();
+                bool ok = job->encoded && format->Write(*job->encoded);
+                job.reset();
+                guard.lock();
+                if (!ok) {
+                    failed = true;
+                    cancelled = true;  // the sheets still queued would never be written
+                    return false;
+                }
+            }
+            if (pending.size() <= left) return true;
+            finished.wait(guard, [this] { return pending.front()->done; });
+        }
+    }
+
+    void EncodeSheets() {
+        for (;;) {
+            Job* job = nullptr;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                work.wait(guard, [&] {
+                    if (stopping) return true;
+                    for (auto& candidate : pending)
+                        if (!candidate->taken) return true;
+                    return false;
+                });
+                if (stopping) return;
+                for (auto& candidate : pending) {
+                    if (!candidate->taken) {
+                        job = candidate.get();
+                        break;
+                    }
+                }
+                job->taken = true;
+            }
+            // The queue only loses a job once it is done, so it stays valid meanwhile.
+            std::unique_ptr<EncodedSheet> encoded = format->Encode(job->sheet, cancelled);
+            Sheet drawn;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                drawn = std::move(job->sheet);  // its pixels go back to the pages being drawn
+                job->encoded = std::move(encoded);
+                job->done = true;
+            }
+            drawn.clear();
+            finished.notify_all();
+        }
+    }
+
+    std::unique_ptr<SheetFormat> format;
+    const size_t limit;  // sheets on their way when EndSheet returns (with encoder threads)
+    Sheet current;
+    bool failed = false;
+    std::atomic<bool> cancelled{false};
+    std::mutex lock;
+    std::condition_variable work;      // a job was queued, or stopping
+    std::condition_variable finished;  // a job was encoded
+    std::deque<std::unique_ptr<Job>> pending;  // in sheet order
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+
+// ---- PDF -----------------------------------------------------------------------------------
+
+// Writes the PDF itself: each blit becomes one image XObject whose rows are converted and
+// deflated (fastest level: sheets are large and mostly paper) when the sheet is encoded.
+class PdfFormat : public SheetFormat {
+public:
+    PdfFormat(JobSink* sink, const SheetGeometry& sheet) : sink(sink), sheet(sheet) {}
+
+    bool Open() {
+        offsets.assign(3, 0);  // 1: catalog, 2: page tree, written at the end
+        return Emit("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+    }
+
+    std::unique_ptr<EncodedSheet> Encode(const Sheet& blits, const std::atomic<bool>& cancelled) const override {
+        auto encoded = std::make_unique<PdfSheet>();
+        for (const SheetBlit& blit : blits) {
+            Image image;
+            if (!Place(blit, &image)) continue;  // nothing of it is visible
+            if (!Deflate(*blit.source, image, cancelled)) return nullptr;
+            encoded->images.push_back(std::move(image));
+        }
+        return encoded;
+    }
+
+    bool Write(EncodedSheet& encodedSheet) override {
+        PdfSheet& encoded = static_cast<PdfSheet&>(encodedSheet);
+        std::string content;
+        std::vector<int> numbers;
+        for (const Image& image : encoded.images) {
+            int number = BeginObject();
+            std::string header = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(image.width) +
+                                 " /Height " + std::to_string(image.height) +
+                                 (image.grey ? " /ColorSpace /DeviceGray" : " /ColorSpace /DeviceRGB") +
+                                 " /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+                                 std::to_string(image.data.size()) + (image.smooth ? " /Interpolate true" : "") +
+                                 " >>\nstream\n";
+            if (!Emit(header) || !Emit(reinterpret_cast<const unsigned char*>(image.data.data()), image.data.size()) ||
+                !Emit("\nendstream\nendobj\n"))
+                return false;
+            char op[256];
+            std::snprintf(op, sizeof(op), "q %.4f 0 0 %.4f %.4f %.4f cm /Im%d Do Q\n", image.a, image.d, image.e,
+                          image.f, number);
+            content += op;
+            numbers.push_back(number);
+        }
         int contentObject = BeginObject();
         char header[64];
         std::snprintf(header, sizeof(header), "<< /Length %zu >>\nstream\n", content.size());
@@ -164,7 +264,7 @@ public:
         std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + Number(WidthPoints()) + " " +
                            Number(HeightPoints()) + "] /Contents " + std::to_string(contentObject) +
                            " 0 R /Resources << /XObject <<";
-        for (int image : images) page += " /Im" + std::to_string(image) + " " + std::to_string(image) + " 0 R";
+        for (int number : numbers) page += " /Im" + std::to_string(number) + " " + std::to_string(number) + " 0 R";
         page += " >> >> >>\nendobj\n";
         if (!Emit(page)) return false;
         pages.push_back(pageObject);
@@ -195,6 +295,18 @@ public:
     }
 
 private:
+    // One image: the visible part of a blit's source and where it goes (points, y up).
+    struct Image {
+        int x = 0, y = 0, width = 0, height = 0;  // in the source bitmap
+        bool grey = false;
+        bool smooth = false;
+        double a = 0, d = 0, e = 0, f = 0;
+        std::string data;  // deflated rows
+    };
+    struct PdfSheet : EncodedSheet {
+        std::vector<Image> images;
+    };
+
     double WidthPoints() const { return sheet.widthPoints > 0 ? sheet.widthPoints : sheet.width * 72.0 / sheet.dpiX; }
     double HeightPoints() const {
         return sheet.heightPoints > 0 ? sheet.heightPoints : sheet.height * 72.0 / sheet.dpiY;
@@ -203,6 +315,90 @@ private:
         char text[32];
         std::snprintf(text, sizeof(text), "%.4f", v);
         return text;
+    }
+
+    // The source rectangle clipped to the bitmap, the destination edges moved with it; false
+    // when nothing of the source is inside the bitmap.
+    bool Place(const SheetBlit& blit, Image* image) const {
+        const GdiBitmap& bitmap = *blit.source;
+        double sx0 = blit.srcX, sy0 = blit.srcY, sx1 = (double)blit.srcX + blit.srcW, sy1 = (double)blit.srcY + blit.srcH;
+        double dx0 = blit.dstX, dy0 = blit.dstY, dx1 = (double)blit.dstX + blit.dstW, dy1 = (double)blit.dstY + blit.dstH;
+        bool mirrorX = false, mirrorY = false;
+        if (sx1 < sx0) std::swap(sx0, sx1), mirrorX = !mirrorX;
+        if (dx1 < dx0) std::swap(dx0, dx1), mirrorX = !mirrorX;
+        if (sy1 < sy0) std::swap(sy0, sy1), mirrorY = !mirrorY;
+        if (dy1 < dy0) std::swap(dy0, dy1), mirrorY = !mirrorY;
+        double scaleX = (dx1 - dx0) / (sx1 - sx0), scaleY = (dy1 - dy0) / (sy1 - sy0);
+        double cx0 = std::max(sx0, 0.0), cy0 = std::max(sy0, 0.0);
+        double cx1 = std::min(sx1, (double)bitmap.width), cy1 = std::min(sy1, (double)bitmap.height);
+        if (cx1 <= cx0 || cy1 <= cy0) return false;
+        double left = mirrorX ? dx1 - (cx1 - sx0) * scaleX : dx0 + (cx0 - sx0) * scaleX;
+        double top = mirrorY ? dy1 - (cy1 - sy0) * scaleY : dy0 + (cy0 - sy0) * scaleY;
+        double width = (cx1 - cx0) * scaleX, height = (cy1 - cy0) * scaleY;
+        image->x = (int)cx0;
+        image->y = (int)cy0;
+        image->width = (int)cx1 - image->x;
+        image->height = (int)cy1 - image->y;
+        image->grey = GreyPalette(bitmap);
+        image->smooth = blit.smooth;
+        // Sheet pixels (y down from the top) to points (y up from the bottom).
+        double kx = 72.0 / sheet.dpiX, ky = 72.0 / sheet.dpiY;
+        image->a = width * kx;
+        image->d = height * ky;
+        image->e = left * kx;
+        image->f = HeightPoints() - (top + height) * ky;
+        if (mirrorX) image->e += image->a, image->a = -image->a;
+        if (mirrorY) image->f += image->d, image->d = -image->d;
+        return true;
+    }
+
+    // Grey palettes (bitonal and grey pages) are written as one byte per pixel.
+    static bool GreyPalette(const GdiBitmap& bitmap) {
+        if (bitmap.bitCount != 8) return false;
+        for (const RGBQUAD& entry : bitmap.palette)
+            if (entry.rgbRed != entry.rgbGreen || entry.rgbGreen != entry.rgbBlue) return false;
+        return true;
+    }
+
+    static bool Deflate(const GdiBitmap& bitmap, Image& image, const std::atomic<bool>& cancelled) {
+        z_stream zstream{};
+        if (deflateInit(&zstream, Z_BEST_SPEED) != Z_OK) return false;
+        int channels = image.grey ? 1 : 3;
+        std::vector<unsigned char> row((size_t)image.width * channels);
+        std::string& out = image.data;
+        bool ok = true;
+        for (int r = 0; r < image.height && ok; r++) {
+            if (cancelled) {
+                ok = false;
+                break;
+            }
+            const BYTE* in = bitmap.RowFromTop(image.y + r);
+            if (image.grey) {
+                for (int c = 0; c < image.width; c++) row[c] = bitmap.palette[in[image.x + c]].rgbRed;
+            } else {
+                for (int c = 0; c < image.width; c++) {
+                    const BYTE* px = bitmap.PixelBgr(in, image.x + c);
+                    row[3 * (size_t)c] = px[2];
+                    row[3 * (size_t)c + 1] = px[1];
+                    row[3 * (size_t)c + 2] = px[0];
+                }
+            }
+            zstream.next_in = row.data();
+            zstream.avail_in = (uInt)row.size();
+            int flush = r + 1 == image.height ? Z_FINISH : Z_NO_FLUSH;
+            int status;
+            do {
+                if (out.size() - zstream.total_out < 65536) out.resize(out.size() + std::max<size_t>(out.size() / 2, 1 << 20));
+                zstream.next_out = reinterpret_cast<Bytef*>(&out[zstream.total_out]);
+                zstream.avail_out = (uInt)std::min<size_t>(out.size() - zstream.total_out, 1u << 30);
+                status = deflate(&zstream, flush);
+                if (status == Z_STREAM_ERROR) ok = false;
+            } while (ok && (zstream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END)));
+        }
+        out.resize(ok ? zstream.total_out : 0);
+        out.shrink_to_fit();
+        deflateEnd(&zstream);
+        return ok;
     }
 
     bool Emit(const std::string& text) { return Emit(reinterpret_cast<const unsigned char*>(text.data()), text.size()); }
@@ -223,125 +419,27 @@ private:
         return number;
     }
 
-    // Grey palettes (bitonal and grey pages) are written as one byte per pixel.
-    static bool GreyPalette(const GdiBitmap& bitmap) {
-        if (bitmap.bitCount != 8) return false;
-        for (const RGBQUAD& entry : bitmap.palette)
-            if (entry.rgbRed != entry.rgbGreen || entry.rgbGreen != entry.rgbBlue) return false;
-        return true;
-    }
-
-    // Writes the rectangle as an image object (its length in the next object); its number or -1.
-    int WriteImage(const GdiBitmap& bitmap, int x, int y, int w, int h, bool smooth) {
-        bool grey = GreyPalette(bitmap);
-        int channels = grey ? 1 : 3;
-        int number = BeginObject();
-        int lengthObject = number + 1;
-        std::string header = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
-                             std::to_string(h) + (grey ? " /ColorSpace /DeviceGray" : " /ColorSpace /DeviceRGB") +
-                             " /BitsPerComponent 8 /Filter /FlateDecode /Length " + std::to_string(lengthObject) +
-                             " 0 R" + (smooth ? " /Interpolate true" : "") + " >>\nstream\n";
-        if (!Emit(header)) return -1;
-        if (zstreamOpen) deflateEnd(&zstream);
-        zstream = z_stream{};
-        if (deflateInit(&zstream, Z_BEST_SPEED) != Z_OK) return -1;
-        zstreamOpen = true;
-        std::vector<unsigned char> row((size_t)w * channels);
-        unsigned char out[1 << 16];
-        size_t streamStart = written;
-        for (int r = 0; r < h; r++) {
-            const BYTE* in = bitmap.RowFromTop(y + r);
-            if (grey) {
-                for (int c = 0; c < w; c++) row[c] = bitmap.palette[in[x + c]].rgbRed;
-            } else {
-                for (int c = 0; c < w; c++) {
-                    const BYTE* px = bitmap.PixelBgr(in, x + c);
-                    row[3 * (size_t)c] = px[2];
-                    row[3 * (size_t)c + 1] = px[1];
-                    row[3 * (size_t)c + 2] = px[0];
-                }
-            }
-            zstream.next_in = row.data();
-            zstream.avail_in = (uInt)row.size();
-            int flush = r + 1 == h ? Z_FINISH : Z_NO_FLUSH;
-            int status;
-            do {
-                zstream.next_out = out;
-                zstream.avail_out = sizeof(out);
-                status = deflate(&zstream, flush);
-                if (status == Z_STREAM_ERROR) return -1;
-                if (!Emit(out, sizeof(out) - zstream.avail_out)) return -1;
-            } while (zstream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
-        }
-        deflateEnd(&zstream);
-        zstreamOpen = false;
-        size_t length = written - streamStart;
-        if (!Emit("\nendstream\nendobj\n")) return -1;
-        BeginObject();
-        if (!Emit(std::to_string(length) + "\nendobj\n")) return -1;
-        return number;
-    }
-
     JobSink* sink;
     SheetGeometry sheet;
     bool failed = false;
     size_t written = 0;
     std::vector<size_t> offsets;  // by object number; 0 is the free entry
     std::vector<int> pages;
-    std::vector<int> images;  // of the sheet being drawn
-    std::string content;      // of the sheet being drawn
-    z_stream zstream{};
-    bool zstreamOpen = false;
 };
 
-struct RasterDeleter {
-    void operator()(cups_raster_t* r) const { cupsRasterClose(r); }
-};
+// ---- PWG raster ----------------------------------------------------------------------------
 
-// Each sheet is drawn into one image at device resolution, then written row by row: memory
-// stays at one sheet whatever the page count.
-class RasterPageEncoder : public PageEncoder {
+// The stream's sync word, written once; each sheet's own raster stream is cut after it.
+constexpr unsigned char kPwgSync[4] = {'R', 'a', 'S', '2'};
+
+// Each sheet is composed from its blits a band of rows at a time and written row by row into
+// a PWG raster page in memory: memory stays at one band whatever the sheet or page count.
+class RasterFormat : public SheetFormat {
 public:
-    RasterPageEncoder(JobSink* sink, const SheetGeometry& sheet, const JobSettings& settings)
+    RasterFormat(JobSink* sink, const SheetGeometry& sheet, const JobSettings& settings)
         : sink(sink), sheet(sheet), settings(settings) {}
 
-    bool Open() {
-        raster.reset(cupsRasterOpenIO(WriteToSink, this, CUPS_RASTER_WRITE_PWG));
-        return raster != nullptr;
-    }
-
-    bool BeginSheet() override {
-        if (sinkFailed) return false;
-        surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, sheet.width, sheet.height));
-        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
-        context.reset(cairo_create(surface.get()));
-        cairo_set_source_rgb(context.get(), 1, 1, 1);
-        cairo_paint(context.get());
-        return cairo_status(context.get()) == CAIRO_STATUS_SUCCESS;
-    }
-
-    bool Draw(const GdiBitmap& bitmap, int srcX, int srcY, int srcW, int srcH, int dstX, int dstY, int dstW, int dstH,
-              bool smooth) override {
-        if (!context) return false;
-        return PaintBitmap(context.get(), bitmap, srcX, srcY, srcW, srcH, dstX, dstY, dstW, dstH, smooth);
-    }
-
-    bool EndSheet() override {
-        if (!context || sinkFailed) return false;
-        context.reset();
-        cairo_surface_flush(surface.get());
-        bool ok = WriteSheet();
-        surface.reset();
-        return ok && !sinkFailed;
-    }
-
-    bool Finish() override {
-        raster.reset();  // flushes what the raster stream still holds
-        return !sinkFailed;
-    }
-
-private:
-    bool WriteSheet() {
+    std::unique_ptr<EncodedSheet> Encode(const Sheet& blits, const std::atomic<bool>& cancelled) const override {
         bool gray = settings.monochrome && settings.rasterGray ? true : !settings.rasterRgb;
         // The sheet goes through the printer portrait; a landscape drawing is turned a quarter
         // to the left, so its top edge lies along the paper's left edge.
@@ -354,65 +452,107 @@ private:
                                                                   : "one-sided";
         if (!cupsRasterInitPWGHeader(&header, &media, gray ? "sgray_8" : "srgb_8", sheet.dpiX, sheet.dpiY, sides,
                                      "normal"))
-            return false;
-        if ((int)header.cupsWidth != width || (int)header.cupsHeight != height) return false;
-        if (!cupsRasterWriteHeader2(raster.get(), &header)) return false;
-        const unsigned char* data = cairo_image_surface_get_data(surface.get());
-        int stride = cairo_image_surface_get_stride(surface.get());
+            return nullptr;
+        if ((int)header.cupsWidth != width || (int)header.cupsHeight != height) return nullptr;
+
+        auto encoded = std::make_unique<RasterSheet>();
+        cups_raster_t* raster = cupsRasterOpenIO(AppendTo, &encoded->bytes, CUPS_RASTER_WRITE_PWG);
+        if (!raster) return nullptr;
+        bool ok = cupsRasterWriteHeader2(raster, &header) != 0;
+        // A band of the drawing: rows of the sheet, or for a landscape sheet columns, each
+        // becoming one row of the page.
+        constexpr int kBand = 64;
+        GdiBitmap band;
+        band.bitCount = 32;
+        std::vector<BYTE> bandPixels;
         std::vector<unsigned char> row(header.cupsBytesPerLine);
-        for (int v = 0; v < height; v++) {
-            for (int u = 0; u < width; u++) {
-                uint32_t pixel;
-                if (sheet.landscape) {
-                    int x = sheet.width - 1 - v, y = u;
-                    pixel = ((const uint32_t*)(data + (size_t)y * stride))[x];
-                } else {
-                    pixel = ((const uint32_t*)(data + (size_t)v * stride))[u];
-                }
-                unsigned r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
-                if (gray) {
-                    row[u] = (unsigned char)((r * 299 + g * 587 + b * 114 + 500) / 1000);
-                } else {
-                    row[3 * (size_t)u] = (unsigned char)r;
-                    row[3 * (size_t)u + 1] = (unsigned char)g;
-                    row[3 * (size_t)u + 2] = (unsigned char)b;
-                }
+        for (int v0 = 0; ok && v0 < height; v0 += kBand) {
+            int rows = std::min(kBand, height - v0);
+            int originX = 0, originY = 0;
+            if (sheet.landscape) {
+                originX = sheet.width - v0 - rows;
+                band.width = rows;
+                band.height = sheet.height;
+            } else {
+                originY = v0;
+                band.width = sheet.width;
+                band.height = rows;
             }
-            if (cupsRasterWritePixels(raster.get(), row.data(), header.cupsBytesPerLine) < header.cupsBytesPerLine)
-                return false;
+            band.stride = band.width * 4;
+            bandPixels.assign((size_t)band.stride * band.height, 0xFF);  // paper
+            band.bits = bandPixels.data();
+            for (const SheetBlit& b : blits) {
+                if (!StretchBitmapInto(*b.source, b.srcX, b.srcY, b.srcW, b.srcH, band, b.dstX - originX,
+                                       b.dstY - originY, b.dstW, b.dstH, b.smooth ? HALFTONE : COLORONCOLOR))
+                    ok = false;
+            }
+            for (int j = 0; ok && j < rows; j++) {
+                for (int u = 0; u < width; u++) {
+                    const BYTE* pixel = sheet.landscape ? band.RowFromTop(u) + 4 * (size_t)(rows - 1 - j)
+                                                        : band.RowFromTop(j) + 4 * (size_t)u;
+                    unsigned r = pixel[2], g = pixel[1], b = pixel[0];
+                    if (gray) {
+                        row[u] = (unsigned char)((r * 299 + g * 587 + b * 114 + 500) / 1000);
+                    } else {
+                        row[3 * (size_t)u] = (unsigned char)r;
+                        row[3 * (size_t)u + 1] = (unsigned char)g;
+                        row[3 * (size_t)u + 2] = (unsigned char)b;
+                    }
+                }
+                if (cupsRasterWritePixels(raster, row.data(), header.cupsBytesPerLine) < header.cupsBytesPerLine)
+                    ok = false;
+            }
+            if (cancelled) ok = false;
         }
-        return true;
+        band.bits = nullptr;
+        cupsRasterClose(raster);
+        if (!ok || encoded->bytes.size() < sizeof(kPwgSync) ||
+            std::memcmp(encoded->bytes.data(), kPwgSync, sizeof(kPwgSync)) != 0)
+            return nullptr;
+        encoded->bytes.erase(0, sizeof(kPwgSync));
+        return encoded;
     }
 
-    static ssize_t WriteToSink(void* closure, unsigned char* data, size_t length) {
-        RasterPageEncoder* self = (RasterPageEncoder*)closure;
-        if (self->sinkFailed || !self->sink->Write(data, length)) {
-            self->sinkFailed = true;
-            return -1;
-        }
+    bool Write(EncodedSheet& encodedSheet) override {
+        RasterSheet& encoded = static_cast<RasterSheet&>(encodedSheet);
+        return WriteSync() &&
+               sink->Write(reinterpret_cast<const unsigned char*>(encoded.bytes.data()), encoded.bytes.size());
+    }
+
+    // A job without sheets is still a raster stream.
+    bool Finish() override { return WriteSync(); }
+
+private:
+    struct RasterSheet : EncodedSheet {
+        std::string bytes;
+    };
+
+    bool WriteSync() {
+        if (syncWritten) return true;
+        syncWritten = sink->Write(kPwgSync, sizeof(kPwgSync));
+        return syncWritten;
+    }
+
+    static ssize_t AppendTo(void* closure, unsigned char* data, size_t length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
         return (ssize_t)length;
     }
 
     JobSink* sink;
     SheetGeometry sheet;
     JobSettings settings;
-    bool sinkFailed = false;
-    std::unique_ptr<cups_raster_t, RasterDeleter> raster;
-    SurfacePtr surface;
-    ContextPtr context;
+    bool syncWritten = false;
 };
 
 }  // namespace
 
-std::unique_ptr<PageEncoder> NewPdfPageEncoder(JobSink* sink, const SheetGeometry& sheet) {
-    std::unique_ptr<PdfPageEncoder> encoder(new PdfPageEncoder(sink, sheet));
-    if (!encoder->Open()) return nullptr;
-    return encoder;
+std::unique_ptr<PageEncoder> NewPdfPageEncoder(JobSink* sink, const SheetGeometry& sheet, int encoders) {
+    auto format = std::make_unique<PdfFormat>(sink, sheet);
+    if (!format->Open()) return nullptr;
+    return std::make_unique<QueuedPageEncoder>(std::move(format), encoders);
 }
 
-std::unique_ptr<PageEncoder> NewRasterPageEncoder(JobSink* sink, const SheetGeometry& sheet,
-                                                  const JobSettings& settings) {
-    std::unique_ptr<RasterPageEncoder> encoder(new RasterPageEncoder(sink, sheet, settings));
-    if (!encoder->Open()) return nullptr;
-    return encoder;
+std::unique_ptr<PageEncoder> NewRasterPageEncoder(JobSink* sink, const SheetGeometry& sheet, const JobSettings& settings,
+                                                  int encoders) {
+    return std::make_unique<QueuedPageEncoder>(std::make_unique<RasterFormat>(sink, sheet, settings), encoders);
 }

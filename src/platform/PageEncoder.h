@@ -18,19 +18,29 @@ struct SheetGeometry {
     double heightPoints = 0;
 };
 
+// Sheets are recorded as they are drawn and encoded when they end, on the caller's thread or,
+// with encoder threads, on those while the caller draws the next sheets; either way the
+// stream is written on the caller's thread in sheet order and has the same bytes.
 class PageEncoder {
 public:
     virtual ~PageEncoder() = default;
     virtual bool BeginSheet() = 0;
-    // Draws the source rectangle of the bitmap into the destination rectangle (sheet pixels,
-    // origin at the sheet's corner). Negative sizes mirror. `smooth` asks for filtered scaling.
+    // Records a blit of the source rectangle of the bitmap into the destination rectangle
+    // (sheet pixels, origin at the sheet's corner). Negative sizes mirror. `smooth` asks for
+    // filtered scaling. The bitmap's pixels are kept (shared, not copied) until the sheet is
+    // encoded, so the caller may delete the bitmap at once.
     virtual bool Draw(const GdiBitmap& bitmap, int srcX, int srcY, int srcW, int srcH, int dstX, int dstY, int dstW,
                       int dstH, bool smooth) = 0;
-    // Encodes the sheet and hands it to the sink; false when the sink refused it.
+    // Ends the sheet: encodes and sends it, or hands it to an encoder thread and sends the
+    // sheets that are ready, waiting when `encoders` sheets are already on their way. False
+    // when a sheet could not be encoded or the sink refused data.
     virtual bool EndSheet() = 0;
+    // Sends every sheet still on its way and the stream's end.
     virtual bool Finish() = 0;
 };
 
-// The sink must outlive the encoder.
-std::unique_ptr<PageEncoder> NewPdfPageEncoder(JobSink* sink, const SheetGeometry& sheet);
-std::unique_ptr<PageEncoder> NewRasterPageEncoder(JobSink* sink, const SheetGeometry& sheet, const JobSettings& settings);
+// The sink must outlive the encoder. `encoders` threads encode sheets (0: on the caller's
+// thread).
+std::unique_ptr<PageEncoder> NewPdfPageEncoder(JobSink* sink, const SheetGeometry& sheet, int encoders);
+std::unique_ptr<PageEncoder> NewRasterPageEncoder(JobSink* sink, const SheetGeometry& sheet, const JobSettings& settings,
+                                                  int encoders);

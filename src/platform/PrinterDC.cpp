@@ -7,6 +7,7 @@
 #include "platform/CupsPrinter.h"
 #include "platform/FailureReason.h"
 #include "platform/PdfFilePrinter.h"
+#include "platform/PrintThreads.h"
 #include "platform/PrinterDCTesting.h"
 
 namespace {
@@ -189,8 +190,10 @@ int PrinterDC::BeginDocument(const DOCINFOW* info) {
         sink = pdfPrinter->StartJob(settings);
     }
     if (!sink) return -1;
-    encoder = settings.format == DocumentFormat_PwgRaster ? NewRasterPageEncoder(sink.get(), sheet, settings)
-                                                          : NewPdfPageEncoder(sink.get(), sheet);
+    // Sheets are encoded on threads of their own while the job draws the next ones.
+    int encoders = PlanPrintThreads(PrintThreadCount()).encoders;
+    encoder = settings.format == DocumentFormat_PwgRaster ? NewRasterPageEncoder(sink.get(), sheet, settings, encoders)
+                                                          : NewPdfPageEncoder(sink.get(), sheet, encoders);
     if (!encoder) {
         sink->Cancel();
         sink.reset();

@@ -22,9 +22,13 @@ gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$doc" -c "showpa
 "$bin" -p "$uri" -o number-up=2 -o "page-border=single job-hold-until=no-hold" \
     -o print-quality=5 -o print-quality=3 "$doc" >"$state/out1" 2>&1
 check "job with options prints: $(cat "$state/out1")" grep -q 'sent to' "$state/out1"
+# The record exists as soon as the hook starts; its attributes come last, in one write.
 i=0
-while [ $i -lt 100 ] && ! ls "$state/spool"/*.prn >/dev/null 2>&1; do sleep 0.1; i=$((i + 1)); done
-rec=$(ls "$state/spool"/*.prn 2>/dev/null | head -n 1)
+rec=""
+while [ $i -lt 100 ] && ! { [ -n "$rec" ] && grep -q '^IPP_' "$rec"; }; do
+    sleep 0.1; i=$((i + 1))
+    rec=$(ls "$state/spool"/*.prn 2>/dev/null | head -n 1)
+done
 check "number-up 2 reached the printer" grep -q '^IPP_NUMBER_UP=2$' "$rec"
 check "page-border too" grep -q '^IPP_PAGE_BORDER=single$' "$rec"
 check "two in one -o" grep -q '^IPP_JOB_HOLD_UNTIL=no-hold$' "$rec"

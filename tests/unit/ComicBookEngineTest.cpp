@@ -325,16 +325,57 @@ TEST(ComicBookEngine, MeasuringNeverEvictsCachedPages) {
     }
 }
 
+// A JPEG header whose frame size comes after `padding` bytes of application segments; there
+// is no picture data behind it, so only the header can tell the size.
+std::string JpegHeaderAfterSegments(int width, int height, size_t padding) {
+    std::string jpeg = "\xFF\xD8";
+    while (padding > 0) {
+        size_t piece = std::min<size_t>(padding, 60000);
+        jpeg += "\xFF\xE1";
+        jpeg += (char)((piece + 2) >> 8);
+        jpeg += (char)((piece + 2) & 0xFF);
+        jpeg += std::string(piece, 'x');
+        padding -= piece;
+    }
+    jpeg += std::string("\xFF\xC0\x00\x11\x08", 5);
+    jpeg += (char)(height >> 8);
+    jpeg += (char)(height & 0xFF);
+    jpeg += (char)(width >> 8);
+    jpeg += (char)(width & 0xFF);
+    jpeg += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xD9", 12);
+    return jpeg;
+}
+
 TEST(ComicBookEngine, LargePagesAreMeasuredFromTheirHeaders) {
     TempDir dir;
     std::string large = SolidBmp(400, 300);  // well beyond the bytes read for a header
-    Entries entries = {{"1.bmp", large}, {"2.bmp", large.substr(0, 100000)}, {"3.bmp", SolidBmp(20, 10)}};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        RectDbl box;
+    };
+    const Case cases[] = {
+        {"1.bmp", large, RectDbl(0, 0, 400, 300)},
+        // Cut short: the header still tells the size.
+        {"2.bmp", large.substr(0, 100000), RectDbl(0, 0, 400, 300)},
+        {"3.bmp", SolidBmp(20, 10), RectDbl(0, 0, 20, 10)},
+        // The frame header far behind the first bytes read: the prefix grows to reach it.
+        {"4.jpg", JpegHeaderAfterSegments(1234, 567, 5000), RectDbl(0, 0, 1234, 567)},
+        {"5.jpg", JpegHeaderAfterSegments(2000, 3000, 300000), RectDbl(0, 0, 2000, 3000)},
+        // Exactly as long as the first prefix, header at its very end.
+        {"6.jpg", JpegHeaderAfterSegments(77, 88, 4096 - 2 - 4 - 4 - 19 - 2).substr(0, 4096), RectDbl(0, 0, 77, 88)},
+        // Beyond every prefix: the whole entry decides (no picture, no size).
+        {"7.jpg", JpegHeaderAfterSegments(50, 60, 1200000), RectDbl(0, 0, 50, 60)},
+    };
+    Entries entries;
+    for (const Case& c : cases) entries.push_back({c.name, c.bytes});
     auto engine = OpenComic(dir.Write("large.cbz", MakeZip(entries)));
     ASSERT_TRUE(engine);
-    EXPECT_EQ(engine->GetPageBox(1), RectDbl(0, 0, 400, 300));
-    // Cut short: the header still tells the size.
-    EXPECT_EQ(engine->GetPageBox(2), RectDbl(0, 0, 400, 300));
-    EXPECT_EQ(engine->GetPageBox(3), RectDbl(0, 0, 20, 10));
+    ASSERT_EQ(engine->GetPageCount(), (int)std::size(cases));
+    for (size_t i = 0; i < std::size(cases); i++) {
+        RectDbl box = engine->GetPageBox((int)i + 1);
+        EXPECT_EQ(box, cases[i].box) << cases[i].name << ": " << box.dx << " x " << box.dy;
+    }
     auto bitmap = engine->RenderPageBitmap(1, 0.25f, 0, nullptr, RenderPurpose_Print, nullptr);
     ASSERT_TRUE(bitmap);
     EXPECT_EQ(bitmap->size, SizeInt(100, 75));

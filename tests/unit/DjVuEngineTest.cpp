@@ -1,6 +1,7 @@
 // DjVu engine: page sizes from the chunks, links, outline, labels, text and rendering of real files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <locale.h>
@@ -213,6 +214,33 @@ TEST(DjVuEngine, RejectsBrokenFiles) {
             OwnedWStr text = engine->GetPageText(page, u"\n", nullptr, RenderPurpose_Display);
             (void)text;
         }
+    }
+}
+
+// The pages of this bundle include a shared dictionary whose directory entry points at a
+// chunk that is not a component: the library answers "not yet" for their annotations for ever.
+// Each request must end (with nothing) rather than wait, opened from a file or from memory.
+TEST(DjVuEngine, PagesMissingTheirDictionaryEndWithoutWaiting) {
+    const std::string path = std::string(VREL_SOURCE_DIR) + "/tests/data/fuzz/djvu/missing-dictionary-endless-wait.djvu";
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_FALSE(bytes.empty());
+    StreamRef stream(StreamFromBytes(bytes.data(), bytes.size()));
+    std::unique_ptr<DocEngine> engines[] = {OpenDjVuFile(Wide(path).c_str()), OpenDjVuStream(stream.Get())};
+    for (auto& engine : engines) {
+        ASSERT_TRUE(engine);
+        auto start = std::chrono::steady_clock::now();
+        for (int page = 1; page <= engine->GetPageCount(); page++) {
+            engine->RenderPageBitmap(page, 0.05f, 0, nullptr, RenderPurpose_Print, nullptr);
+            engine->GetPageText(page, u"\n", nullptr, RenderPurpose_Display);
+            auto elements = engine->GetPageElements(page);
+            if (page <= 3) EXPECT_FALSE(elements) << page;  // the pages that include the dictionary
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 20.0) << engine->GetPageCount() << " pages";
     }
 }
 

@@ -79,12 +79,15 @@ TEST(GdiTest, SectionPixelsLiveInTheMapping) {
     ASSERT_NE(inner, nullptr);
     EXPECT_EQ(inner[0], 10);
     EXPECT_TRUE(UnmapViewOfFile(inner));
+    EXPECT_FALSE(UnmapViewOfFile(inner));  // twice: refused
+    // Views at one offset share their address (the bitmap's and this one): each is unmapped
+    // once, in any order.
     EXPECT_TRUE(UnmapViewOfFile(view));
-    EXPECT_FALSE(UnmapViewOfFile(view));  // twice: refused
     // The bitmap keeps its pixels after the mapping handle is closed.
     EXPECT_TRUE(CloseHandle(mapping));
     EXPECT_EQ(PixelAt(first, 1, 2)[1], 20);
     EXPECT_TRUE(DeleteObject(first));
+    EXPECT_FALSE(UnmapViewOfFile(view));
 
     BITMAPINFO info = InfoFor(8, -8, 32);
     HANDLE small = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 100, nullptr);

@@ -3,6 +3,7 @@
 #include "PdfFixtures.h"
 #include "PageCompare.h"
 
+#include "platform/FileMapping.h"
 #include "platform/Gdi.h"
 #include "platform/Stream.h"
 #include "utils/InlineVec.h"
@@ -549,6 +550,115 @@ TEST(PdfRendering, PaletteOrTrueColour) {
         }
         EXPECT_EQ(px[c.columns * 4], 255) << c.name;
     }
+}
+
+// The page as MuPDF draws it on its own (a fresh RGB pixmap, cleared to white), as RGB bytes.
+std::vector<uint8_t> ReferenceRender(const std::string& path, int pageNo, float zoom, int rotation) {
+    std::vector<uint8_t> rgb;
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) return rgb;
+    fz_document* doc = nullptr;
+    fz_page* page = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
+    fz_var(doc);
+    fz_var(page);
+    fz_var(pix);
+    fz_var(dev);
+    fz_try(ctx) {
+        fz_register_document_handlers(ctx);
+        doc = fz_open_document(ctx, path.c_str());
+        page = fz_load_page(ctx, doc, pageNo - 1);
+        fz_rect bounds = fz_bound_page(ctx, page);
+        bounds = fz_translate_rect(bounds, -bounds.x0, -bounds.y0);
+        fz_matrix ctm = ViewTransform(bounds, zoom, rotation);
+        pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), fz_round_rect(fz_transform_rect(bounds, ctm)), nullptr, 1);
+        fz_clear_pixmap_with_value(ctx, pix, 255);
+        dev = fz_new_draw_device(ctx, fz_identity, pix);
+        pdf_run_page_with_usage(ctx, (pdf_page*)page, dev, ctm, "Print", nullptr);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, dev);
+        fz_drop_page(ctx, page);
+        fz_drop_document(ctx, doc);
+    }
+    fz_catch(ctx) {}
+    if (pix) {
+        int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix);
+        const unsigned char* samples = fz_pixmap_samples(ctx, pix);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const unsigned char* p = samples + y * fz_pixmap_stride(ctx, pix) + x * 4;
+                rgb.insert(rgb.end(), p, p + 3);
+            }
+        fz_drop_pixmap(ctx, pix);
+    }
+    fz_drop_context(ctx);
+    return rgb;
+}
+
+std::vector<uint8_t> RgbOf(const PageBitmap& bmp) {
+    std::vector<uint8_t> bgra = Pixels(bmp), rgb;
+    for (size_t i = 0; i + 3 < bgra.size(); i += 4) rgb.insert(rgb.end(), {bgra[i + 2], bgra[i + 1], bgra[i]});
+    return rgb;
+}
+
+TEST(PdfRendering, BitmapsEqualMupdfsOwnRender) {
+    // Pages are drawn straight into their bitmap's memory, reduced to a palette in one pass,
+    // and that memory is used again for the next page during a print job: none of it may
+    // change a pixel. Sizes alternate so that reused memory still holds an older page. The
+    // fixture's page has few colours above a gradient, so the palette is given up after many
+    // rows.
+    PdfFixture f = PdfFixture::WithPages(
+        {"/MediaBox [0 0 300 200] /Contents 10 0 R /Resources << /Shading << /Sh0 11 0 R >> >>"});
+    f.AddStream(10, "", "0 0 1 rg 20 150 100 30 re f 0.5 g 150 120 60 60 re f q 0 0 300 40 re W n /Sh0 sh Q");
+    f.Add(11,
+          "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 300 0] /Function << /FunctionType 2 /Domain [0 1] "
+          "/C0 [1 0 0] /C1 [0 1 1] /N 1 >> >>");
+    TempPdfFile gradient("gradient.pdf", f.Bytes());
+    struct Case {
+        std::string path;
+        int pageNo;
+        float zoom;
+        int rotation;
+        int bits;  // expected depth
+    };
+    const Case cases[] = {
+        {gradient.path, 1, 2.0f, 0, 32},
+        {CorpusPath("plain-text-pdftex.pdf"), 1, 1.5f, 0, 8},
+        {gradient.path, 1, 1.0f, 90, 32},
+        {CorpusPath("scanned-page-jpeg.pdf"), 1, 0.75f, 270, 0},
+        {CorpusPath("cropbox-on-rotated-pages.pdf"), 3, 1.0f, 0, 0},
+        {CorpusPath("plain-text-pdftex.pdf"), 1, 0.5f, 180, 8},
+        {CorpusPath("outline-and-internal-links.pdf"), 2, 1.25f, 0, 0},
+    };
+    for (bool reuse : {false, true}) {
+        std::unique_ptr<MappingReuse> scope(reuse ? new MappingReuse(2) : nullptr);
+        uint64_t reusedBefore = ReusedMappingCount();
+        for (int round = 0; round < 2; round++) {
+            for (const Case& c : cases) {
+                std::string what = c.path + " page " + std::to_string(c.pageNo) + " zoom " + std::to_string(c.zoom) +
+                                   (reuse ? " reusing memory" : "");
+                auto engine = OpenPath(c.path);
+                ASSERT_NE(engine, nullptr) << what;
+                auto bmp = engine->RenderPageBitmap(c.pageNo, c.zoom, c.rotation, nullptr, RenderPurpose_Print);
+                ASSERT_NE(bmp, nullptr) << what;
+                if (c.bits) EXPECT_EQ(BitsPerPixel(*bmp), c.bits) << what;
+                std::vector<uint8_t> reference = ReferenceRender(c.path, c.pageNo, c.zoom, c.rotation);
+                ASSERT_FALSE(reference.empty()) << what;
+                std::vector<uint8_t> ours = RgbOf(*bmp);
+                ASSERT_EQ(ours.size(), reference.size()) << what;
+                size_t differing = 0;
+                for (size_t i = 0; i < ours.size(); i++) differing += ours[i] != reference[i];
+                EXPECT_EQ(differing, 0u) << what;
+            }
+        }
+        if (reuse) {
+            EXPECT_GT(ReusedMappingCount(), reusedBefore);
+        }
+    }
+    EXPECT_EQ(KeptMappingCount(), 0u);  // freed with the last scope
 }
 
 TEST(PdfRendering, SizesZoomsAndRotations) {

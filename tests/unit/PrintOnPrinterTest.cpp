@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,28 @@ TEST_F(PrintOnPrinterTest, PagesArePlacedInsideThePrintableArea) {
     }
 }
 
+// Before the tests that restart the printer: a new printer numbers its jobs from 1 again.
+TEST_F(PrintOnPrinterTest, ThreadedJobsSendTheSerialBytes) {
+    // PWG raster sheets encoded on several threads reach the printer in the job's order with
+    // the bytes of the serial job.
+    std::vector<PatternPage> pages;
+    for (int i = 0; i < 5; i++) pages.push_back(PatternPage{595.0 - 60 * i, 842, {}});
+    PatternEngine engine(pages);
+    std::string serial;
+    for (const char* threads : {"1", "4"}) {
+        setenv("VREL_PRINT_THREADS", threads, 1);
+        ReceivedJob job;
+        bool printed = PrintAndReceive(engine, u"5-1,3", &job);
+        unsetenv("VREL_PRINT_THREADS");
+        ASSERT_TRUE(printed) << threads;
+        std::ifstream in(job.documentPath, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << threads;
+        if (serial.empty()) serial = bytes;
+        else EXPECT_TRUE(bytes == serial) << threads << " threads: " << bytes.size() << " bytes, serially " << serial.size();
+    }
+}
+
 TEST_F(PrintOnPrinterTest, APrinterGoneBeforeTheJobStartsFailsCleanly) {
     // The printer answered while the driver read its properties, and is gone when the job
     // clones the engine, just before the document is started.
@@ -213,6 +237,23 @@ TEST_F(PrintOnPrinterTest, APrinterDyingMidJobFailsWithoutHanging) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "Couldn't initialize printer");
     // Later tests get a fresh printer.
+    started = rig->StartPrinter();
+    if (started) uri = ToWideString(rig->uri);
+}
+
+TEST_F(PrintOnPrinterTest, APrinterDyingMidJobStopsTheThreads) {
+    // When the printer goes away the job fails, and by then no thread renders any more.
+    PatternEngine engine(std::vector<PatternPage>(30, PatternPage{595, 842, {}}));
+    engine.log->beforeRender = [](int pageNo) {
+        if (pageNo == 3) rig->StopPrinter();
+    };
+    setenv("VREL_PRINT_THREADS", "4", 1);
+    bool printed = PrintFileToPrinter(&engine, uri.c_str(), FailureDisplay::Show, nullptr);
+    unsetenv("VREL_PRINT_THREADS");
+    EXPECT_FALSE(printed);
+    size_t renders = engine.log->calls.size();
+    usleep(200 * 1000);
+    EXPECT_EQ(engine.log->calls.size(), renders);
     started = rig->StartPrinter();
     if (started) uri = ToWideString(rig->uri);
 }

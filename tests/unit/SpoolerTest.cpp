@@ -463,22 +463,32 @@ TEST(SpoolerDeadPrinterTest, PrinterThatDiesMidJobFailsThePage) {
 
 // Frozen before the job is created, or in the middle of sending pages of noise (which fill
 // the socket's buffers): either way the job fails once the printer was silent for the limit.
+// Sheets are encoded and sent on the calling thread here, so that the first sheet is on the
+// wire before the freeze and the time measured is the printer's silence, not encoder threads
+// busy with sheets queued after it.
 TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
     for (bool freezeMidJob : {false, true}) {
         SCOPED_TRACE(freezeMidJob ? "frozen mid-job" : "frozen before the job");
         PrinterRig rig;
         ASSERT_TRUE(rig.StartPrinter()) << rig.error;
         setenv("VREL_PRINTER_TIMEOUT", "3", 1);
+        setenv("VREL_PRINT_THREADS", "1", 1);
         std::u16string name = Wide(rig.uri);
         DcPtr dc(CreateDCW(nullptr, name.c_str(), nullptr, nullptr));
         ASSERT_NE(dc, nullptr);
         DOCINFOW info{40, u"frozen", nullptr, nullptr, 0};
         NoiseBitmap noise(2000, 3000);
         bool failed = false;
+        // What one sheet of noise takes to encode and send while the printer answers: the
+        // frozen job does that work too before it waits, and a loaded machine stretches it.
+        std::chrono::steady_clock::duration sheetTime{};
         if (freezeMidJob) {
             ASSERT_GT(dc->BeginDocument(&info), 0);
+            auto sheetStart = std::chrono::steady_clock::now();
             ASSERT_GT(dc->BeginPage(), 0);
+            EXPECT_TRUE(dc->StretchFromBitmap(noise.bitmap, 0, 0, 2000, 3000, 0, 0, 2000, 3000, SRCCOPY));
             ASSERT_GT(dc->FinishPage(), 0);
+            sheetTime = std::chrono::steady_clock::now() - sheetStart;
         }
         kill(rig.PrinterPid(), SIGSTOP);
         ASSERT_TRUE(WaitUntilStopped(rig.PrinterPid()));
@@ -494,9 +504,11 @@ TEST(SpoolerDeadPrinterTest, FrozenPrinterTimesOut) {
         auto elapsed = std::chrono::steady_clock::now() - start;
         kill(rig.PrinterPid(), SIGCONT);
         unsetenv("VREL_PRINTER_TIMEOUT");
+        unsetenv("VREL_PRINT_THREADS");
         EXPECT_TRUE(failed);
         // One limit of silence, then a second for the cancel that follows, not the limit again.
-        EXPECT_LT(elapsed, std::chrono::milliseconds(3000 + 1000 + 1500));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(3000 + 1000 + 1500) + 2 * sheetTime)
+            << "one sheet took " << std::chrono::duration_cast<std::chrono::milliseconds>(sheetTime).count() << " ms";
         EXPECT_EQ(LastFailureReason(), "the printer at " + rig.uri + " did not answer within 3 s");
     }
 }

@@ -1,0 +1,27 @@
+// The print job's thread count: from the environment or the processors available.
+#include "platform/PrintThreads.h"
+
+#include <sched.h>
+
+#include <cstdlib>
+
+int PrintThreadCount() {
+    if (const char* text = std::getenv("VREL_PRINT_THREADS")) {
+        char* end = nullptr;
+        long value = std::strtol(text, &end, 10);
+        if (end != text && *end == 0 && value >= 1 && value <= 16) return (int)value;
+    }
+    cpu_set_t set;
+    int processors = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+    if (processors < 1) processors = 1;
+    return processors < kDefaultPrintThreads ? processors : kDefaultPrintThreads;
+}
+
+PrintThreadPlan PlanPrintThreads(int threads) {
+    PrintThreadPlan plan;
+    if (threads <= 1) return plan;
+    // Drawing and encoding cost about the same: half each, drawing gets the odd one.
+    plan.encoders = threads / 2;
+    plan.renderers = threads - plan.encoders;
+    return plan;
+}

@@ -1,0 +1,19 @@
+// How many threads a print job uses, and how they are shared between drawing the pages and
+// encoding the sheets.
+#pragma once
+
+// Threads a print job may keep busy: the environment variable VREL_PRINT_THREADS (1 to 16)
+// when set, else the processors this process may run on, at most kDefaultPrintThreads. One
+// thread is the serial job: every page is drawn, encoded and sent on the caller's thread.
+constexpr int kDefaultPrintThreads = 8;
+int PrintThreadCount();
+
+// The job's threads: pages drawn ahead on `renderers` threads, sheets encoded on `encoders`
+// threads, both 0 for the serial job. Each thread has at most one sheet in hand, so a job has
+// at most renderers + encoders + 1 sheets in memory (the one more passing from the page loop
+// to the printer).
+struct PrintThreadPlan {
+    int renderers = 0;
+    int encoders = 0;
+};
+PrintThreadPlan PlanPrintThreads(int threads);
