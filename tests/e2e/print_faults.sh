@@ -181,6 +181,8 @@ expect_out() { printf '%s\n' "$@" >"$state/case-$case_name/expected-out"; }
 # A fault in the middle of a page shows once that page is drawn: a noise page takes a few
 # seconds in a sanitizer build on a loaded machine.
 render_max=15
+# The reason of a print that a signal stopped, with the sheets that were done before.
+interrupted='^printing was interrupted( after [0-9]+ sheet\(s\))?$'
 
 start_printer main
 main_uri=$uri main_dir=$printer_dir
@@ -226,19 +228,19 @@ for signal in TERM:15 INT:2; do
     wait_for 300 has_part "$case_dir/out" || say_fail "SIG$sig: no unfinished file while printing"
     fault_now
     kill -"$sig" "$case_pid"
-    finish_case "SIG$sig mid-print" "PDF printer" $want "^printing was interrupted\$" $render_max
+    finish_case "SIG$sig mid-print" "PDF printer" $want "$interrupted" $render_max
     start_case "signal-gs-$sig" "PDF:$state/case-signal-gs-$sig/out/out.pdf" "$state/slow.ps"
     wait_for 300 has_child "$case_tmp" || say_fail "SIG$sig: Ghostscript never ran"
     fault_now
     kill -"$sig" "$case_pid"
-    finish_case "SIG$sig while Ghostscript converts" "PDF printer" $want "^printing was interrupted\$" $render_max
+    finish_case "SIG$sig while Ghostscript converts" "PDF printer" $want "$interrupted" $render_max
     start_proxy "$main_port" pause 1
     start_case "signal-ipp-$sig" "$proxy_uri" "$state/small"
     wait_for 300 grep -q paused "$proxy_log" || say_fail "SIG$sig: the document never reached the printer"
     before=$(job_states "$main_uri" | wc -l)
     fault_now
     kill -"$sig" "$case_pid"
-    finish_case "SIG$sig mid-print" "IPP printer" $want "^printing was interrupted\$" $render_max
+    finish_case "SIG$sig mid-print" "IPP printer" $want "$interrupted" $render_max
     [ "$(job_states "$main_uri" | tail -1 | cut -d' ' -f2)" = canceled ] || say_fail "SIG$sig: the printer's job is not canceled: $(job_states "$main_uri" | tr '\n' ' ')"
     kill "$last_proxy"
 done
