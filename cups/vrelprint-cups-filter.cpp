@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "PrintJob.h"
 #include "PrintSettings.h"
+#include "platform/FailureReason.h"
 #include "platform/JobOptions.h"
 #include "platform/MessageBox.h"
 #include "platform/PrinterCapabilities.h"
@@ -23,19 +25,18 @@
 
 namespace {
 
-bool anyMessage = false;
+// What the library would have shown in message boxes, held until the job's end so that the
+// reason can join the last one: the scheduler shows one line in the job's state.
+std::vector<std::string> messages;
 
-void ShowAsSchedulerError(LPCWSTR caption, LPCWSTR text, UINT) {
-    std::string line = "ERROR: " + ToUtf8String(caption);
-    if (caption && *caption) line += ": ";
+void KeepAsSchedulerError(LPCWSTR caption, LPCWSTR text, UINT) {
+    std::string line = ToUtf8String(caption);
+    if (caption && *caption) line += " ";
     line += ToUtf8String(text);
     for (char& c : line) {
         if (c == '\n' || c == '\r') c = ' ';
     }
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-    anyMessage = true;
+    messages.push_back(line);
 }
 
 void Fail(const std::string& reason) {
@@ -198,16 +199,20 @@ int main(int argc, char** argv) {
         }
     }
     std::string output = scratch.path + "/output.pdf";
-    SetMessageBoxSink(ShowAsSchedulerError);
+    SetMessageBoxSink(KeepAsSchedulerError);
     VrelPrintInit();
     std::u16string path = ToWideString(document);
     std::u16string printer = ToWideString("PDF:" + output);
     std::u16string wideSettings = ToWideString(settings);
     int32_t printed = VrelPrintFile(path.c_str(), printer.c_str(), 1, wideSettings.c_str());
-    if (printed != 1) {
-        if (!anyMessage) Fail("the document could not be converted");
-        return 1;
-    }
+    // The reason speaks of our private copy, which the user never named.
+    std::string why = printed == 1 ? std::string() : LastFailureReason();
+    for (size_t at = why.find(document); !why.empty() && at != std::string::npos; at = why.find(document))
+        why.replace(at, document.size(), "the document");
+    if (printed != 1 && messages.empty()) messages.push_back(why.empty() ? "the document could not be converted" : why);
+    else if (!why.empty()) messages.back() += ": " + why;
+    for (const std::string& line : messages) Fail(line);
+    if (printed != 1) return 1;
     Fd pdf(::open(output.c_str(), O_RDONLY | O_CLOEXEC));
     if (pdf.fd < 0 || !CopyStream(pdf.fd, STDOUT_FILENO)) {
         Fail(std::string("cannot write the PDF: ") + std::strerror(errno));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "PdfCreator.h"
+#include "platform/ResourceCaps.h"
 #include "utils/ArchiveFile.h"
 #include "utils/FileUtils.h"
 #include "utils/ImageDecoding.h"
@@ -15,10 +16,6 @@
 #include "utils/TextUtils.h"
 
 namespace {
-
-// No picture a decoder accepts needs more bytes than its largest bitmap stored raw (4 bytes a
-// pixel) and a header: a larger entry is refused before it is inflated, however small it packs.
-constexpr size_t kMaxPageEntryBytes = size_t(Gdiplus::kMaxBitmapPixels) * 4 + (size_t(1) << 20);
 
 const char kRar4Signature[] = "Rar!\x1A\x07\x00";
 const char kRar5Signature[] = "Rar!\x1A\x07\x01\x00";
@@ -199,7 +196,7 @@ std::unique_ptr<DocEngine> ComicBookEngine::CloneEngine() {
 std::unique_ptr<DocEngine> TryKind(std::unique_ptr<ArchiveFile> archive, ArchiveKind kind, const WCHAR* path,
                                    IStream* stream) {
     if (!archive || archive->EntryCount() == 0) return nullptr;
-    archive->SetEntrySizeLimit(kMaxPageEntryBytes);
+    archive->SetEntrySizeLimit(kMaxArchiveEntryBytes);
     auto engine = std::make_unique<ComicBookEngine>(std::move(archive), kind);
     if (path) engine->SetPath(path);
     if (stream) engine->SetStream(stream);

@@ -18,6 +18,7 @@
 #include "platform/Gdi.h"
 #include "platform/GdiPlus.h"
 #include "platform/Handles.h"
+#include "platform/ResourceCaps.h"
 #include "platform/Stream.h"
 #include "utils/FileUtils.h"
 #include "utils/InlineVec.h"
@@ -439,6 +440,15 @@ RectDbl DjVuEngineImpl::MapRect(RectDbl rect, int pageNo, float zoom, int rotati
 
 // Under the lock. A decoded page turned by its own orientation flags, or null.
 PagePtr DjVuEngineImpl::DecodedPage(int pageNo) {
+    // The page's header is checked first: the library sizes its layers from it, and a few bytes
+    // can claim 65535 x 65535 pixels.
+    ddjvu_pageinfo_t info{};
+    ddjvu_status_t status;
+    while ((status = ddjvu_document_get_pageinfo(document, pageNo - 1, &info)) < DDJVU_JOB_OK)
+        HandleMessages(djvuContext, true);
+    if (status != DDJVU_JOB_OK || info.width <= 0 || info.height <= 0 ||
+        uint64_t(info.width) * uint64_t(info.height) > kMaxBitmapPixels)
+        return nullptr;
     PagePtr page(ddjvu_page_create_by_pageno(document, pageNo - 1));
     if (!page) return nullptr;
     if (!WaitWhilePending(djvuContext, Patience_UntilDone, [&] { return !ddjvu_page_decoding_done(page.get()); })) return nullptr;
@@ -476,6 +486,7 @@ std::unique_ptr<PageBitmap> DjVuEngineImpl::RenderPageBitmap(int pageNo, float z
     size_t renderStride = ((size_t)(bitonal ? 1 : 3) * clip.dx + 3) & ~(size_t)3;
     size_t stride = ((size_t)(grey ? 1 : 3) * clip.dx + 3) & ~(size_t)3;
     size_t imageSize = (size_t)clip.dy * stride;
+    if (imageSize > kMaxRenderBitmapBytes) return nullptr;
 
     struct {
         BITMAPINFOHEADER header;

@@ -15,7 +15,10 @@
 #include "PsEngine.h"
 #include "TextEngine.h"
 #include "XpsEngine.h"
+#include "platform/FailureReason.h"
+#include "platform/Files.h"
 #include "utils/FileUtils.h"
+#include "utils/TextUtils.h"
 
 #include <initializer_list>
 #include <string>
@@ -98,6 +101,18 @@ const EngineKindEntry* EngineKindTable(size_t* count) {
 std::unique_ptr<DocEngine> OpenEngineWithTable(const EngineKindEntry* table, size_t count, const WCHAR* path,
                                                PasswordUI* passwordUI, EngineKind* kindOut, bool enableChm,
                                                bool enableEbooks) {
+    if (kindOut) *kindOut = EngineKind_None;
+    if (!path) {
+        RecordFailure(FailureKind_NoSuchFile, "no file was named");
+        return nullptr;
+    }
+    // A FIFO or a device would block or mislead the engines' content tests: refused first.
+    std::string why;
+    PathState state = ProbePathForReading(path, &why);
+    if (state == PathState_Unreadable) {
+        RecordFailure(FailureKind_Unreadable, ToUtf8String(path) + " cannot be read: " + why);
+        return nullptr;
+    }
     EngineKind lastKind = EngineKind_None;
     std::unique_ptr<DocEngine> engine;
     for (bool sniff : {false, true}) {
@@ -108,8 +123,22 @@ std::unique_ptr<DocEngine> OpenEngineWithTable(const EngineKindEntry* table, siz
             if (engine) break;
         }
     }
-    if (kindOut) *kindOut = engine ? lastKind : EngineKind_None;
-    return engine;
+    if (engine) {
+        if (kindOut) *kindOut = lastKind;
+        return engine;
+    }
+    // An engine that knows more (a password was needed) has said so first; this is the rest.
+    // A missing path may still have been tried: a PDF stream inside a PDF is named by a suffix.
+    std::string name = ToUtf8String(path);
+    if (state == PathState_Missing) RecordFailure(FailureKind_NoSuchFile, "there is no file " + name);
+    else if (state == PathState_Folder)
+        RecordFailure(FailureKind_Unsupported, "the folder " + name + " holds no document or image this service reads");
+    else if (state == PathState_Empty) RecordFailure(FailureKind_Damaged, name + " is empty");
+    else if (lastKind != EngineKind_None)
+        RecordFailure(FailureKind_Damaged, name + " is damaged: the " + EngineKindName(lastKind) +
+                                               " reader could not open it");
+    else RecordFailure(FailureKind_Unsupported, name + " is in a format this service does not read");
+    return nullptr;
 }
 
 std::unique_ptr<DocEngine> OpenEngineForFile(const WCHAR* path, PasswordUI* passwordUI, EngineKind* kindOut,

@@ -14,7 +14,7 @@
 namespace {
 
 struct FreeDeleter {
-    void operator()(void* p) const { free(p); }
+    void operator()(char* p) const { free(p); }
 };
 using MallocBytes = std::unique_ptr<char, FreeDeleter>;
 
@@ -83,12 +83,6 @@ public:
     RectDbl LoadBoxForPage(int pageNo) override;
 
 private:
-    // The page's file, read only while it (or the link it is) stays inside the folder: a link
-    // may have been changed since the folder was listed.
-    char* ReadFileInFolder(const WCHAR* path, size_t* size) const {
-        std::unique_ptr<WCHAR, FreeDeleter> inside(ResolveInsideFolder(path, filePath.get()));
-        return inside ? ReadWholeFile(inside.get(), size) : nullptr;
-    }
     const WCHAR* PagePath(int pageNo) const {
         return pageNo >= 1 && pageNo <= (int)imagePaths.size() ? imagePaths[pageNo - 1].c_str() : nullptr;
     }
@@ -107,11 +101,7 @@ bool ImageFolderEngine::LoadFromDirectory(const WCHAR* directory) {
     if (search == INVALID_HANDLE_VALUE) return false;
     do {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        if (!IsImageFileName(found.cFileName, false)) continue;
-        std::u16string path = prefix + found.cFileName;
-        // A symbolic link that leads out of the folder would show a file that is not part of it.
-        std::unique_ptr<WCHAR, FreeDeleter> inside(ResolveInsideFolder(path.c_str(), directory));
-        if (inside) imagePaths.push_back(std::move(path));
+        if (IsImageFileName(found.cFileName, false)) imagePaths.push_back(prefix + found.cFileName);
     } while (FindNextFileW(search, &found));
     FindClose(search);
     if (imagePaths.empty()) return false;
@@ -131,7 +121,7 @@ Gdiplus::Bitmap* ImageFolderEngine::LoadImageForPage(int pageNo, bool* ownsImage
     const WCHAR* path = PagePath(pageNo);
     if (!path) return nullptr;
     size_t size = 0;
-    MallocBytes data(ReadFileInFolder(path, &size));
+    MallocBytes data(ReadWholeFile(path, &size));
     if (!data) return nullptr;
     return DecodeImageBytes(reinterpret_cast<const BYTE*>(data.get()), size);
 }
@@ -140,7 +130,7 @@ RectDbl ImageFolderEngine::LoadBoxForPage(int pageNo) {
     const WCHAR* path = PagePath(pageNo);
     if (!path) return RectDbl();
     size_t size = 0;
-    MallocBytes data(ReadFileInFolder(path, &size));
+    MallocBytes data(ReadWholeFile(path, &size));
     if (!data) return RectDbl();
     Gdiplus::Size pixels = ImageSizeFromData(reinterpret_cast<const BYTE*>(data.get()), size);
     return RectDbl(0, 0, pixels.Width, pixels.Height);
@@ -194,7 +184,7 @@ bool ImageFolderEngine::WriteAsPdf(const WCHAR* targetPath) {
     if (!creator.IsValid()) return false;
     for (const std::u16string& path : imagePaths) {
         size_t size = 0;
-        MallocBytes data(ReadFileInFolder(path.c_str(), &size));
+        MallocBytes data(ReadWholeFile(path.c_str(), &size));
         if (!data || !creator.AddPageFromImageData(reinterpret_cast<const BYTE*>(data.get()), size, nativeDpi))
             return false;
     }

@@ -5,16 +5,18 @@
 #include "platform/FileMapping.h"
 #include "platform/Gdi.h"
 #include "platform/Handles.h"
+#include "platform/ResourceCaps.h"
 #include "platform/Stream.h"
+#include "platform/MupdfAllocator.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 
 constexpr int64_t kMaxFileSizeInMemory = 0x9FFFFF;  // smaller files are read whole
-constexpr int64_t kMaxBitmapBytes = (int64_t)1 << 31;
 
 void LockLibrary(void* user, int /*lock*/) {
     auto* lock = static_cast<std::recursive_mutex*>(user);
@@ -338,7 +340,9 @@ fz_context* NewLockedContext(std::recursive_mutex* libraryLock, size_t storeLimi
     locks.user = libraryLock;
     locks.lock = LockLibrary;
     locks.unlock = UnlockLibrary;
-    return fz_new_context(nullptr, &locks, storeLimit);
+    // Codec and archive code inside MuPDF sizes blocks from headers (an XPS part's declared
+    // size, an image's dimensions): those beyond the caps fail instead of being attempted.
+    return fz_new_context(BoundedMupdfAllocator(), &locks, storeLimit);
 }
 
 void WarningLog::Attach(fz_context* ctx) {
@@ -599,6 +603,7 @@ bool DrawPageWithAnnotations(fz_context* ctx, std::recursive_mutex& libraryLock,
 std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex& libraryLock, fz_rect bounds,
                                            float zoom, int rotation, const RectDbl* pageRect,
                                            std::unique_ptr<AbortToken>* abortOut, const PageDrawFn& draw) {
+    std::optional<AllocationAllowance> allowance;
     SectionPixmap section;
     fz_device* dev = nullptr;
     fz_matrix ctm;
@@ -612,7 +617,8 @@ std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex
         ctm = ViewTransform(bounds, zoom, rotation);
         box = fz_round_rect(fz_transform_rect(area, ctm));
         int64_t bytes = (int64_t)(box.x1 - box.x0) * (box.y1 - box.y0) * 4;
-        if (bytes <= 0 || bytes > kMaxBitmapBytes) return nullptr;
+        if (bytes <= 0 || (uint64_t)bytes > kMaxRenderBitmapBytes) return nullptr;
+        allowance.emplace((size_t)bytes + (size_t(1) << 20));  // page-sized layers while drawing
         // Drawn straight into the bitmap's memory: no pixmap of its own, no copy.
         if (!NewSectionPixmapGuarded(ctx, box, &section)) return nullptr;
         dev = NewDrawDeviceGuarded(ctx, section.pix);

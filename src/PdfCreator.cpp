@@ -12,6 +12,7 @@ extern "C" {
 #include <zlib.h>
 
 #include "platform/Gdi.h"
+#include "platform/MupdfAllocator.h"
 #include "utils/ImageDecoding.h"
 #include "utils/TextUtils.h"
 
@@ -230,7 +231,7 @@ bool SaveDocument(fz_context* ctx, pdf_document* doc, const char* path) {
 }  // namespace
 
 PdfCreator::PdfCreator() {
-    ctx = fz_new_context(nullptr, nullptr, kStoreLimit);
+    ctx = fz_new_context(BoundedMupdfAllocator(), nullptr, kStoreLimit);
     if (!ctx) return;
     fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
     fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);

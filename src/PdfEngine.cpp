@@ -1,6 +1,7 @@
 // The PDF engine: opening (paths, embedded streams, passwords), page objects, page boxes and
 // drawing pages through the shared MuPDF plumbing.
 #include "PdfEngine.h"
+#include "platform/FailureReason.h"
 
 #include "platform/Stream.h"
 #include "platform/FileMapping.h"
@@ -388,7 +389,11 @@ bool PdfEngine::OpenDocumentWithPasswords(fz_stream* stm, PasswordUI* passwordUI
     if (!doc) return false;
     passwordLocked = HasEncryptionGuarded(ctx, doc) && !AuthenticateGuarded(ctx, doc, "");
     if (!passwordLocked) return true;
-    if (!passwordUI) return false;
+    std::string name = filePath ? ToUtf8String(filePath.get()) : std::string("the document");
+    if (!passwordUI) {
+        RecordFailure(FailureKind_NeedsPassword, name + " needs a password");
+        return false;
+    }
 
     unsigned char digest[16] = {0};
     if (!DigestOfStreamGuarded(ctx, doc->file, digest)) {
@@ -398,6 +403,7 @@ bool PdfEngine::OpenDocumentWithPasswords(fz_stream* stm, PasswordUI* passwordUI
     unsigned char* keyBuffer = doc->crypt ? pdf_crypt_key(ctx, doc->crypt) : nullptr;
     bool remember = false;
     bool ok = false;
+    int tried = 0;
     for (;;) {
         OwnedWStr password = passwordUI->AskPassword(filePath.get(), digest, keyBuffer, &remember);
         if (!password) {
@@ -408,7 +414,9 @@ bool PdfEngine::OpenDocumentWithPasswords(fz_stream* stm, PasswordUI* passwordUI
             ok = true;
             break;
         }
+        tried++;
     }
+    if (!ok) RecordFailure(FailureKind_NeedsPassword, tried ? "wrong password for " + name : name + " needs a password");
     if (ok && remember && keyBuffer) {
         static const char hex[] = "0123456789abcdef";
         char* key = static_cast<char*>(std::malloc(97));

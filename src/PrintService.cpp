@@ -38,28 +38,14 @@ struct PrinterHandle {
 static std::atomic<PasswordUI*> printPasswordUI{nullptr};
 
 void SetPrintPasswordUI(PasswordUI* passwordUI) { printPasswordUI.store(passwordUI); }
-// Why no engine opened the file, for the failure reason.
-static void RecordUnopenedFile(const WCHAR* path, const WCHAR* fullPath) {
-    if (!path) {
-        RecordFailureReason("no file was named");
-        return;
-    }
-    std::string name = ToUtf8String(fullPath ? fullPath : path);
-    if (!IsRegularFile(fullPath ? fullPath : path) && !IsDirectory(fullPath ? fullPath : path)) {
-        RecordFailureReason("there is no file " + name);
-        return;
-    }
-    RecordFailureReason(name + " could not be opened: it is damaged, needs a password, or is in a format this "
-                               "service does not read");
-}
-
 static bool PrintEngine(DocEngine* engine, const WCHAR* printerName, FailureDisplay display, const WCHAR* settings);
 
 bool PrintDocumentFile(const WCHAR* path, const WCHAR* printerName, FailureDisplay display, const WCHAR* settings) {
     BeginFailureReasons();
     std::unique_ptr<WCHAR, CHeapFree> fullPath(ResolveFullPath(path));
-    std::unique_ptr<DocEngine> engine = OpenEngineForFile(fullPath.get(), printPasswordUI.load(), nullptr, true, true);
-    if (!engine) RecordUnopenedFile(path, fullPath.get());
+    // The factory records why a file does not open (missing, unreadable, damaged...).
+    std::unique_ptr<DocEngine> engine =
+        OpenEngineForFile(fullPath ? fullPath.get() : path, printPasswordUI.load(), nullptr, true, true);
     return PrintEngine(engine.get(), printerName, display, settings);
 }
 

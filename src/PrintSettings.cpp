@@ -37,10 +37,12 @@ enum TokenKind {
     TokenKind_LayoutSheet,
     TokenKind_LayoutBook,
     TokenKind_FontSize,
+    TokenKind_Resolution,  // "dpi=N": the PDF printer draws at any; real printers keep theirs
     // Ignored tokens, by why.
     TokenKind_CopiesOutOfRange,
     TokenKind_UnknownPaper,
     TokenKind_FontSizeOutOfRange,
+    TokenKind_ResolutionOutOfRange,
     TokenKind_Unknown,
 };
 
@@ -92,6 +94,10 @@ Token ClassifyToken(const WCHAR* text) {
         bool number = ScanText(text + 9, u"%f%$", &token.points);
         token.kind = number && token.points >= 4 && token.points <= 72 ? TokenKind_FontSize
                                                                        : TokenKind_FontSizeOutOfRange;
+    } else if (HasPrefixIgnoringCase(text, u"dpi=")) {
+        bool number = ScanText(text + 4, u"%d%$", &token.first);
+        token.kind = number && token.first >= 72 && token.first <= 1200 ? TokenKind_Resolution
+                                                                        : TokenKind_ResolutionOutOfRange;
     }
     return token;
 }
@@ -128,6 +134,11 @@ void ParseSettingsString(const WCHAR* settings, int pageCount, PageRangeList& ra
         // An unknown paper name is ignored like any other unknown token: writing 0 would drop
         // the paper chosen from the document for the printer's default.
         case TokenKind_Paper: devMode.dmPaperSize = static_cast<short>(token.paper); break;
+        case TokenKind_Resolution:
+            devMode.dmPrintQuality = static_cast<short>(token.first);
+            devMode.dmYResolution = static_cast<short>(token.first);
+            devMode.dmFields |= DM_PRINTQUALITY | DM_YRESOLUTION;
+            break;
         default: break;  // layout items (ParseLayoutSettings) and ignored ones
         }
     }
@@ -146,6 +157,7 @@ std::vector<IgnoredSetting> FindIgnoredSettings(const WCHAR* settings, const DEV
         case TokenKind_CopiesOutOfRange: why = "copies go from 1x to 999x"; break;
         case TokenKind_UnknownPaper: why = "unknown paper name (letter, legal, tabloid, statement, A3, A4, A5)"; break;
         case TokenKind_FontSizeOutOfRange: why = "font sizes go from 4 to 72 points"; break;
+        case TokenKind_ResolutionOutOfRange: why = "resolutions go from 72 to 1200 dpi"; break;
         case TokenKind_Unknown: why = "not a setting"; break;
         case TokenKind_Bin:
             if (devMode && !(devMode->dmFields & DM_DEFAULTSOURCE)) {

@@ -15,6 +15,7 @@
 #include "platform/FailureReason.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/ResourceCaps.h"
 #include "platform/Spooler.h"
 #include "platform/Stream.h"
 #include "utils/FileUtils.h"
@@ -30,8 +31,6 @@ constexpr DWORD kBaseTimeLimitMs = 10000;
 constexpr DWORD kTimeLimitMsPerMiB = 2000;
 constexpr DWORD kLongestTimeLimitMs = 6 * 60 * 60 * 1000;
 
-// Unpacking stops here: a few bytes of gzip can claim more than any temporary folder holds.
-constexpr uint64_t kMaxUnpackedBytes = 4ull << 30;
 constexpr int kGzipChunk = 0x3000;
 
 DWORD TimeLimitFor(int64_t inputBytes) {
@@ -221,7 +220,7 @@ std::unique_ptr<DocEngine> ConvertCompressed(const WCHAR* path) {
         int got = gzread(in.file, chunk.data(), kGzipChunk);
         if (got <= 0) break;
         total += static_cast<uint64_t>(got);
-        if (total > kMaxUnpackedBytes || std::fwrite(chunk.data(), 1, static_cast<size_t>(got), out) != (size_t)got) {
+        if (total > kMaxUnpackedPostScriptBytes || std::fwrite(chunk.data(), 1, static_cast<size_t>(got), out) != (size_t)got) {
             written = false;
             break;
         }
@@ -253,6 +252,8 @@ bool IsPostScriptFile(const WCHAR* path, bool byContent) {
     if (!path) return false;
     if (!(byContent ? HasPostScriptContent(path) : HasPostScriptName(path))) return false;
     if (FindGhostscript()) return true;
+    RecordFailure(FailureKind_Unsupported,
+                  PathToUtf8(path) + " is PostScript, which needs Ghostscript (gs), and none is installed");
     ReportMissingGhostscript(path);
     return false;
 }

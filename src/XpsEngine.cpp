@@ -264,6 +264,8 @@ bool XpsDocEngine::Load(const WCHAR* path) {
         return zip && Load(zip.Get());
     }
     std::string utf8Path = ToUtf8String(path);
+    // Loading fills the page tables as well: the page lock first, as everywhere.
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     auto archive = OpenZipArchive(path, true);
     auto opened = XpsPackage::Open(std::move(archive), ForwardPackageWarning, this);
@@ -277,6 +279,7 @@ bool XpsDocEngine::Load(const WCHAR* path) {
 
 bool XpsDocEngine::Load(IStream* stream) {
     if (!ctx || !stream) return false;
+    std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     // The archive takes its own copy of the bytes first; MuPDF's stream seeks for itself.
     auto opened = XpsPackage::Open(OpenZipArchive(stream, true), ForwardPackageWarning, this);

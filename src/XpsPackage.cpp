@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/ResourceCaps.h"
 #include "utils/ArchiveFile.h"
 #include "utils/FileUtils.h"
 #include "utils/MarkupTokenizer.h"
@@ -662,6 +663,11 @@ char* XpsPackage::ReadPartStart(const std::string& partName, size_t maxLength, s
         size_t length = 0;
         char* bytes = archive->ExtractEntry(pieceIndex, &length);
         if (!bytes) return nullptr;
+        // A part stays within one entry's cap however many pieces it is split into.
+        if (length > kMaxArchiveEntryBytes - joined.size()) {
+            free(bytes);
+            return nullptr;
+        }
         joined.append(bytes, length);
         free(bytes);
         if (last || joined.size() >= maxLength) {

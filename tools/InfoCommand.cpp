@@ -89,15 +89,12 @@ void PrintElements(DocEngine* engine, int pageNo) {
 int RunInfo(const std::string& path, int maxPages, int linksPage, const std::string& settings) {
     EngineKind kind = EngineKind_None;
     std::unique_ptr<DocEngine> engine = OpenDocumentForTool(path, &kind, settings);
-    if (!engine) {
-        std::fprintf(stderr, "vrelprint info: cannot open %s\n", path.c_str());
-        return 1;
-    }
+    if (!engine) return ReportUnopenedDocument("info", path);
     int pageCount = engine->GetPageCount();
     if (linksPage != 0) {
         if (linksPage < 1 || linksPage > pageCount) {
             std::fprintf(stderr, "vrelprint info: no page %d (the document has %d)\n", linksPage, pageCount);
-            return 2;
+            return ToolExit_Usage;
         }
         PrintElements(engine.get(), linksPage);
         return std::fflush(stdout) == 0 ? 0 : 1;
@@ -147,6 +144,7 @@ int RunInfo(const std::string& path, int maxPages, int linksPage, const std::str
 
 CommandRegistration infoCommand([](CLI::App& app, int* exitStatus) {
     auto* command = app.add_subcommand("info", "Show what the document's engine reports: pages, boxes, properties, outline");
+    command->footer(ExitStatusHelp());
     auto path = std::make_shared<std::string>();
     auto maxPages = std::make_shared<int>(-1);
     auto linksPage = std::make_shared<int>(0);

@@ -53,12 +53,7 @@ void AddPrintPathOptions(CLI::App& app, PrintPathOptions& options) {
                    "has accepted its document)")
         ->check(CLI::Range(0.0, 86400.0));
     app.add_option("files", options.files, "Documents to print");
-    app.footer("Exit status when printing files:\n"
-               "  0  every file printed\n"
-               "  1  a file was not printed (stderr says why, on a \"reason:\" line)\n"
-               "  2  no file given\n"
-               "  3  every file printed, but some pages could not be drawn and came out blank\n"
-               "     (stderr names them)\n");
+    app.footer(ExitStatusHelp());
 }
 
 static bool progressShown = false;
@@ -161,7 +156,7 @@ int RunPrintPath(const PrintPathOptions& options) {
         std::vector<JobOption> parsed = ParseJobOptions(text);
         if (parsed.empty()) {
             std::fprintf(stderr, "vrelprint: -o %s is not name=value\n", text.c_str());
-            return 2;
+            return ToolExit_Usage;
         }
         jobOptions.insert(jobOptions.end(), parsed.begin(), parsed.end());
     }
@@ -177,6 +172,7 @@ int RunPrintPath(const PrintPathOptions& options) {
         chosen += chosen.empty() ? "layout=sheet" : ",layout=sheet";
     std::u16string settings = ToWideString(chosen);
     int failures = 0;
+    ToolExit firstFailure = ToolExit_Done;
     int withBlankPages = 0;
     for (const std::string& file : options.files) {
         if (stopSignal) break;
@@ -194,6 +190,8 @@ int RunPrintPath(const PrintPathOptions& options) {
                                   job.printerName != before.printerName);
         if (ok != 1) {
             failures++;
+            if (firstFailure == ToolExit_Done) firstFailure = ExitStatusForLastFailure();
+            if (firstFailure == ToolExit_Done) firstFailure = ToolExit_NotDone;
             if (passwordUI && passwordUI->Rejected()) {
                 if (!options.quiet) std::fprintf(stderr, "%s: wrong password\n", file.c_str());
                 std::printf("%s: not printed (wrong password)\n", file.c_str());
@@ -211,7 +209,10 @@ int RunPrintPath(const PrintPathOptions& options) {
                         job.printerName.c_str(), job.jobId);
             if (options.waitSeconds > 0) {
                 std::fflush(stdout);
-                if (!ReportJobEnd(job, options.waitSeconds)) failures++;
+                if (!ReportJobEnd(job, options.waitSeconds)) {
+                    failures++;
+                    if (firstFailure == ToolExit_Done) firstFailure = ToolExit_NotDone;
+                }
             } else {
                 std::printf("\n");
             }
@@ -237,6 +238,6 @@ int RunPrintPath(const PrintPathOptions& options) {
         std::fflush(stderr);
         raise(stopSignal);
     }
-    if (failures > 0) return PrintExit_SomeNotPrinted;
-    return withBlankPages > 0 ? PrintExit_BlankPages : PrintExit_AllPrinted;
+    if (failures > 0) return firstFailure;
+    return withBlankPages > 0 ? ToolExit_Incomplete : ToolExit_Done;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ToolSupport.h"
+
 struct PrintPathOptions {
     std::string printer;   // empty: the default printer
     std::string settings;  // the print-settings string, empty for none
@@ -17,15 +19,7 @@ struct PrintPathOptions {
 
 // Adds -p, -s, -q, -w, the file arguments and the exit statuses' help to the top-level command.
 void AddPrintPathOptions(CLI::App& app, PrintPathOptions& options);
-// Exit statuses of the print path (listed in --help).
-enum PrintExit {
-    PrintExit_AllPrinted = 0,
-    PrintExit_SomeNotPrinted = 1,
-    PrintExit_Usage = 2,
-    PrintExit_BlankPages = 3,  // all printed, but some pages could not be drawn and came out blank
-};
-
 // Prints every file, one report line each on stdout; failures and their reasons, and pages
-// that came out blank, on stderr. Returns a PrintExit. SIGTERM or SIGINT cancels the job in
+// that came out blank, on stderr. Returns a ToolExit. SIGTERM or SIGINT cancels the job in
 // progress, then ends the program by that signal.
 int RunPrintPath(const PrintPathOptions& options);

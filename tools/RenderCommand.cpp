@@ -87,18 +87,15 @@ int RunRender(const RenderOptions& options) {
     else if (options.purpose == "export") purpose = RenderPurpose_Extract;
     else if (options.purpose != "print") {
         std::fprintf(stderr, "vrelprint render: unknown purpose %s\n", options.purpose.c_str());
-        return 2;
+        return ToolExit_Usage;
     }
     EngineKind kind = EngineKind_None;
     std::unique_ptr<DocEngine> engine = OpenDocumentForTool(options.path, &kind, options.settings);
-    if (!engine) {
-        std::fprintf(stderr, "vrelprint render: cannot open %s\n", options.path.c_str());
-        return 1;
-    }
+    if (!engine) return ReportUnopenedDocument("render", options.path);
     std::vector<int> pages;
     if (!ParsePageList(options.pages, engine->GetPageCount(), &pages)) {
         std::fprintf(stderr, "vrelprint render: bad page list %s\n", options.pages.c_str());
-        return 2;
+        return ToolExit_Usage;
     }
     float zoom = options.zoom > 0 ? (float)options.zoom
                                   : (float)((options.dpi > 0 ? options.dpi : 96.0) / engine->GetNativeDpi());
@@ -121,11 +118,12 @@ int RunRender(const RenderOptions& options) {
             failures++;
         }
     }
-    return failures ? 1 : 0;
+    return failures ? ToolExit_NotDone : ToolExit_Done;
 }
 
 CommandRegistration renderCommand([](CLI::App& app, int* exitStatus) {
     auto* command = app.add_subcommand("render", "Render pages of a document into PNG files");
+    command->footer(ExitStatusHelp());
     auto options = std::make_shared<RenderOptions>();
     command->add_option("file", options->path, "Document")->required();
     command->add_option("--pages", options->pages, "Pages such as 1-3,5 (default: all)");

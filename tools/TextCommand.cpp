@@ -52,17 +52,14 @@ bool ParsePageSpans(const std::string& text, int pageCount, std::vector<PageSpan
 int RunText(const std::string& file, const std::string& pages, const std::string& settings) {
     EngineKind kind = EngineKind_None;
     auto engine = OpenDocumentForTool(file, &kind, settings);
-    if (!engine) {
-        std::fprintf(stderr, "vrelprint text: cannot open %s\n", file.c_str());
-        return 1;
-    }
+    if (!engine) return ReportUnopenedDocument("text", file);
     int count = engine->GetPageCount();
     std::vector<PageSpan> spans;
     if (pages.empty()) {
         spans.push_back(PageSpan{1, count});
     } else if (!ParsePageSpans(pages, count, &spans)) {
         std::fprintf(stderr, "vrelprint text: invalid page range \"%s\"\n", pages.c_str());
-        return 2;
+        return ToolExit_Usage;
     }
     bool firstPage = true;
     bool anyText = false;
@@ -84,13 +81,14 @@ int RunText(const std::string& file, const std::string& pages, const std::string
     // Scripts tell a document without a text layer (a scan) by the exit status.
     if (!anyText) {
         std::fprintf(stderr, "vrelprint text: no page of %s has text\n", file.c_str());
-        return 3;
+        return ToolExit_Incomplete;
     }
     return 0;
 }
 
 CommandRegistration registration([](CLI::App& app, int* exitStatus) {
     CLI::App* cmd = app.add_subcommand("text", "Print the text of a document's pages");
+    cmd->footer(ExitStatusHelp());
     auto file = std::make_shared<std::string>();
     auto pages = std::make_shared<std::string>();
     cmd->add_option("file", *file, "Document")->required();

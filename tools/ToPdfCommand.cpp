@@ -11,10 +11,7 @@ namespace {
 int RunToPdf(const std::string& path, const std::string& output) {
     EngineKind kind = EngineKind_None;
     std::unique_ptr<DocEngine> engine = OpenDocumentForTool(path, &kind);
-    if (!engine) {
-        std::fprintf(stderr, "vrelprint topdf: cannot open %s\n", path.c_str());
-        return 1;
-    }
+    if (!engine) return ReportUnopenedDocument("topdf", path);
     std::u16string target = ToWideString(output);
     if (!engine->WriteAsPdf(target.c_str())) {
         std::fprintf(stderr, "vrelprint topdf: the %s engine cannot convert %s to PDF\n", EngineKindName(kind),
@@ -26,6 +23,7 @@ int RunToPdf(const std::string& path, const std::string& output) {
 
 CommandRegistration toPdfCommand([](CLI::App& app, int* exitStatus) {
     auto* command = app.add_subcommand("topdf", "Convert an image, image folder or comic book to PDF");
+    command->footer(ExitStatusHelp());
     auto path = std::make_shared<std::string>();
     auto output = std::make_shared<std::string>();
     command->add_option("file", *path, "Document")->required();

@@ -5,11 +5,13 @@
 
 #include "PasswordFile.h"
 #include "PrintSettings.h"
+#include "platform/FailureReason.h"
 #include "platform/PrinterCapabilities.h"
 
 #include "utils/FileUtils.h"
 #include "utils/TextUtils.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -43,6 +45,7 @@ bool ParsePageList(const std::string& text, int pageCount, std::vector<int>* pag
 }
 
 std::unique_ptr<DocEngine> OpenDocumentForTool(const std::string& path, EngineKind* kind, const std::string& settings) {
+    BeginFailureReasons();
     std::u16string wide = ToWideString(path);
     OwnedWStr full(ResolveFullPath(wide.c_str()));
     std::unique_ptr<DocEngine> engine = OpenEngineForFile(full ? full.get() : wide.c_str(), ToolPasswordUI(), kind, true, true);
@@ -65,4 +68,42 @@ std::unique_ptr<DocEngine> OpenDocumentForTool(const std::string& path, EngineKi
 void AddLayoutSettingsOption(CLI::App* command, std::string* settings) {
     command->add_option("-s,--settings", *settings,
                         "layout=sheet lays a reflowable document out as it prints (fontsize=N points, paper=NAME)");
+}
+
+ToolExit ExitStatusForLastFailure() {
+    switch (LastFailureKind()) {
+        case FailureKind_None: return ToolExit_Done;
+        case FailureKind_NoSuchFile: return ToolExit_NoSuchFile;
+        case FailureKind_Unreadable: return ToolExit_Unreadable;
+        case FailureKind_Unsupported: return ToolExit_Unsupported;
+        case FailureKind_Damaged: return ToolExit_Damaged;
+        case FailureKind_NeedsPassword:
+        case FailureKind_Other: break;
+    }
+    return ToolExit_NotDone;
+}
+
+ToolExit ReportUnopenedDocument(const char* command, const std::string& path) {
+    std::string reason = LastFailureReason();
+    if (reason.empty()) reason = "cannot open " + path;
+    std::fprintf(stderr, "vrelprint %s: %s\n", command, reason.c_str());
+    ToolExit status = ExitStatusForLastFailure();
+    return status == ToolExit_Done ? ToolExit_NotDone : status;
+}
+
+const char* ExitStatusHelp() {
+    return "Exit status:\n"
+           "  0  done (when printing: every file printed)\n"
+           "  1  not done: the printer, the output or a page failed (stderr says why, on a\n"
+           "     \"reason:\" line when printing), or the document is encrypted and no password\n"
+           "     or a wrong one was given (\"wrong password\")\n"
+           "  2  wrong arguments, or no file given\n"
+           "  3  every file printed, but some pages could not be drawn and came out blank\n"
+           "     (stderr names them); for text: no page has text\n"
+           "  4  there is no such file\n"
+           "  5  the file is there but cannot be read (no permission, a read error, not a\n"
+           "     regular file)\n"
+           "  6  the file is in a format vrelprint does not read\n"
+           "  7  the file is damaged: its format is known, but it does not open; or it is empty\n"
+           "When printing several files, the status is that of the first file not printed.\n";
 }

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     if (!app.get_subcommands().empty()) return 0;
     if (printOptions.files.empty()) {
         std::fputs(app.help().c_str(), stderr);
-        return PrintExit_Usage;
+        return ToolExit_Usage;
     }
     return RunPrintPath(printOptions);
 }

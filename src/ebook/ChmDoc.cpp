@@ -12,6 +12,7 @@
 #include "ebook/BookHelpers.h"
 #include "platform/CodePages.h"
 #include "platform/Files.h"
+#include "platform/ResourceCaps.h"
 #include "utils/FileUtils.h"
 #include "utils/MarkupTokenizer.h"
 #include "utils/MarkupTree.h"
@@ -682,9 +683,12 @@ void ChmPageGatherer::Visit(const char* url) {
 }
 
 void ChmPageGatherer::AppendPage(const char* path, const char* bytes, size_t length) {
-    html.AddFormatted("<pagebreak page_path=\"%s\" page_marker />", path);
     HeapText utf8(PageToUtf8(bytes, length, reader->EffectiveCodePage()));
-    if (utf8) html.AddLast(utf8.get());
+    size_t utf8Length = utf8 ? std::strlen(utf8.get()) : 0;
+    // Many large objects add up: the book stops at the last page that fits its cap.
+    if (html.Size() + utf8Length + std::strlen(path) + 64 > kMaxBookTextBytes) return;
+    html.AddFormatted("<pagebreak page_path=\"%s\" page_marker />", path);
+    if (utf8) html.AddLast(utf8.get(), utf8Length);
 }
 
 // ---- pictures ----

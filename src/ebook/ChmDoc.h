@@ -14,6 +14,7 @@
 
 #include "ebook/BookHelpers.h"
 #include "layout/HtmlFormatter.h"
+#include "platform/ResourceCaps.h"
 #include "platform/WinTypes.h"
 #include "utils/TextUtils.h"
 
@@ -59,7 +60,7 @@ public:
     UINT CodePage() const { return codePage; }
     UINT EffectiveCodePage() const;
 
-    static constexpr size_t kMaxObjectSize = 0x8000000;
+    static constexpr size_t kMaxObjectSize = kMaxChmObjectBytes;
 
 private:
     ChmReader() = default;

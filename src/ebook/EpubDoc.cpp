@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "ebook/BookHelpers.h"
+#include "platform/ResourceCaps.h"
 #include "platform/Stream.h"
 #include "utils/FileUtils.h"
 #include "utils/MarkupTokenizer.h"
@@ -15,8 +16,6 @@ namespace {
 
 const char kOpfNamespace[] = "http://www.idpf.org/2007/opf";
 const char kXmlEncNamespace[] = "http://www.w3.org/2001/04/xmlenc#";
-// Books larger than this are hostile (a spine repeating huge chapters); reading stops there.
-constexpr size_t kMaxHtmlBytes = 512u * 1024 * 1024;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -84,7 +83,9 @@ EpubReader::~EpubReader() {
 std::unique_ptr<EpubReader> EpubReader::OpenFile(const WCHAR* path) {
     std::unique_ptr<EpubReader> reader(new EpubReader());
     reader->archive = OpenZipArchive(path, true);
-    if (!reader->archive || !reader->Load()) return nullptr;
+    if (!reader->archive) return nullptr;
+    reader->archive->SetEntrySizeLimit(kMaxBookTextBytes);  // no chapter or picture needs more
+    if (!reader->Load()) return nullptr;
     return reader;
 }
 
@@ -92,7 +93,9 @@ std::unique_ptr<EpubReader> EpubReader::OpenStream(IStream* stream) {
     if (!stream) return nullptr;
     std::unique_ptr<EpubReader> reader(new EpubReader());
     reader->archive = OpenZipArchive(stream, true);
-    if (!reader->archive || !reader->Load()) return nullptr;
+    if (!reader->archive) return nullptr;
+    reader->archive->SetEntrySizeLimit(kMaxBookTextBytes);
+    if (!reader->Load()) return nullptr;
     return reader;
 }
 
@@ -237,7 +240,7 @@ bool EpubReader::Load() {
         HeapText text(TextBytesToUtf8(bytes.get(), len, true));
         if (!text) continue;
         size_t textLength = std::strlen(text.get());
-        if (html.Size() + textLength + path.size() + 64 > kMaxHtmlBytes) break;
+        if (html.Size() + textLength + path.size() + 64 > kMaxBookTextBytes) break;  // hostile spines repeat huge chapters
         std::string marker = path;
         for (char& c : marker) {
             if (c == '"') c = '\'';

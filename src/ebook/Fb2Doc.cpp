@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ebook/BookHelpers.h"
+#include "platform/ResourceCaps.h"
 #include "platform/Stream.h"
 #include "utils/Allocators.h"
 #include "utils/ArchiveFile.h"
@@ -41,6 +42,7 @@ BookSource ExtractBook(ArchiveFile* archive, HeapText* bytes, size_t* len) {
         }
     }
     if (book < 0) return BookSource::Refused;
+    archive->SetEntrySizeLimit(kMaxBookTextBytes);
     bytes->reset(archive->ExtractEntry(book, len));
     return *bytes ? BookSource::Found : BookSource::Refused;
 }
@@ -78,7 +80,7 @@ std::unique_ptr<Fb2Reader> Fb2Reader::OpenFile(const WCHAR* path) {
         case BookSource::NotAnArchive: bytes.reset(ReadWholeFile(path, &len)); break;
     }
     archive.reset();
-    if (!bytes) return nullptr;
+    if (!bytes || len > kMaxBookTextBytes) return nullptr;
     HeapText text(TextBytesToUtf8(bytes.get(), len, true));
     bytes.reset();
     if (!text || !reader->Parse(text.get(), std::strlen(text.get()))) return nullptr;
@@ -96,7 +98,7 @@ std::unique_ptr<Fb2Reader> Fb2Reader::OpenBytes(const char* data, size_t size) {
     stream->Release();
     BookSource source = ExtractBook(archive.get(), &bytes, &len);
     archive.reset();
-    if (source == BookSource::Refused) return nullptr;
+    if (source == BookSource::Refused || (source == BookSource::NotAnArchive && size > kMaxBookTextBytes)) return nullptr;
     reader->fromZip = source == BookSource::Found;
     HeapText text(source == BookSource::Found ? TextBytesToUtf8(bytes.get(), len, true)
                                               : TextBytesToUtf8(data, size, true));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ebook/BookHelpers.h"
+#include "platform/ResourceCaps.h"
 #include "utils/FileUtils.h"
 #include "utils/MarkupTokenizer.h"
 #include "utils/TextUtils.h"
@@ -34,7 +35,7 @@ std::unique_ptr<HtmlFileReader> HtmlFileReader::OpenFile(const WCHAR* path) {
     if (!path) return nullptr;
     size_t len = 0;
     HeapText bytes(ReadWholeFile(path, &len));
-    if (!bytes) return nullptr;
+    if (!bytes || len > kMaxBookTextBytes) return nullptr;
     std::unique_ptr<HtmlFileReader> reader(new HtmlFileReader());
     reader->html.reset(TextBytesToUtf8(bytes.get(), len, true));
     if (!reader->html) return nullptr;

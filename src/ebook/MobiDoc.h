@@ -11,6 +11,7 @@
 
 #include "ebook/PalmDatabase.h"
 #include "layout/HtmlFormatter.h"
+#include "platform/ResourceCaps.h"
 #include "platform/WinTypes.h"
 #include "utils/TextUtils.h"
 
@@ -23,7 +24,7 @@ public:
     // Nesting of dictionary entries that are themselves compressed; deeper chains fail.
     static constexpr size_t kMaxNesting = 64;
     // Expanded compressed entries are kept for reuse, up to this many bytes in all.
-    static constexpr size_t kMaxExpandedBytes = 64u * 1024 * 1024;
+    static constexpr size_t kMaxExpandedBytes = kMaxHuffExpansionBytes;
 
     // False when the record is not a well-formed HUFF record.
     bool LoadHuff(ByteSpan record);
@@ -67,7 +68,7 @@ int64_t TextRecordSizeWithoutTrailing(ByteSpan record, uint16_t extraDataFlags);
 class MobiReader {
 public:
     // A book's decoded text may not grow beyond this, whatever its header says.
-    static constexpr size_t kMaxTextBytes = 256u * 1024 * 1024;
+    static constexpr size_t kMaxTextBytes = kMaxBookTextBytes;
 
     ~MobiReader();
     MobiReader(const MobiReader&) = delete;

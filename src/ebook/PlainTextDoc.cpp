@@ -315,6 +315,7 @@ std::unique_ptr<PlainTextReader> PlainTextReader::FromBytes(const char* bytes, s
 }
 
 bool PlainTextReader::Load(const char* bytes, size_t len, const WCHAR* fileName) {
+    if (len > kMaxBookTextBytes) return false;
     ByteBuilder decoded;
     if (fileName && HasSuffixIgnoringCase(fileName, u".tcr")) {
         TcrOutcome outcome = DecompressTcr(bytes, len, decoded, kMaxTcrText);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layout/HtmlFormatter.h"
+#include "platform/ResourceCaps.h"
 #include "platform/WinTypes.h"
 #include "utils/TextUtils.h"
 
@@ -24,7 +25,7 @@ enum TcrOutcome {
 TcrOutcome DecompressTcr(const char* data, size_t len, ByteBuilder& out, size_t limit);
 
 // Largest text a TCR file may expand to; beyond it the document fails.
-constexpr size_t kMaxTcrText = 256u * 1024 * 1024;
+constexpr size_t kMaxTcrText = kMaxBookTextBytes;
 
 // The link address of an RFC's plain-text document on the RFC Editor's site.
 std::string RfcDocumentUrl(const char* digits, size_t count);

@@ -606,3 +606,43 @@ FILE* OpenFileStream(LPCWSTR path, const char* mode) {
     fullMode += "e";  // close on exec: children never inherit our files
     return std::fopen(PathToUtf8(path).c_str(), fullMode.c_str());
 }
+
+PathState ProbePathForReading(LPCWSTR path, std::string* why) {
+    std::string name = PathToUtf8(path);
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return PathState_Missing;
+        *why = std::strerror(errno);
+        return PathState_Unreadable;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        DIR* dir = ::opendir(name.c_str());
+        if (!dir) {
+            *why = std::strerror(errno);
+            return PathState_Unreadable;
+        }
+        ::closedir(dir);
+        return PathState_Folder;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *why = "it is not a regular file";
+        return PathState_Unreadable;
+    }
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return PathState_Unreadable;
+    }
+    char byte = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    int readError = errno;
+    ::close(fd);
+    if (got < 0) {
+        *why = std::strerror(readError);
+        return PathState_Unreadable;
+    }
+    return got == 0 ? PathState_Empty : PathState_Readable;
+}

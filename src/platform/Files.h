@@ -109,3 +109,14 @@ BOOL FindClose(HANDLE search);
 
 // fopen with a UTF-16 path.
 FILE* OpenFileStream(LPCWSTR path, const char* mode);
+
+// What a path holds for someone about to read it, for telling a missing file from one that
+// cannot be read. Only a regular file's first byte is read: a FIFO or a device is never opened.
+enum PathState {
+    PathState_Missing,     // nothing there (or a part of the path is no folder)
+    PathState_Folder,      // a folder that can be listed
+    PathState_Readable,    // a regular file whose first byte could be read
+    PathState_Empty,       // a regular file without a byte
+    PathState_Unreadable,  // there, but not readable: *why holds the system's words
+};
+PathState ProbePathForReading(LPCWSTR path, std::string* why);

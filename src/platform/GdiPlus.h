@@ -1,6 +1,7 @@
 // GDI+ bitmaps, decoding and drawing: the flat calls and the thin Gdiplus:: classes over them.
 #pragma once
 
+#include "platform/ResourceCaps.h"
 #include "platform/WinTypes.h"
 
 #ifndef GUID_DEFINED
@@ -62,9 +63,8 @@ const PixelFormat PixelFormat32bppCMYK = 0x0000200F;
 
 inline UINT GetPixelFormatSize(PixelFormat format) { return (format >> 8) & 0xff; }
 
-// Decoded bitmaps are refused above this many pixels (1 GiB at 4 bytes per pixel), whatever
-// a header claims; decoders also check that the data can fill what they allocate.
-const UINT64 kMaxBitmapPixels = UINT64(1) << 28;
+// Decoded bitmaps are refused above this many pixels, whatever a header claims.
+using ::kMaxBitmapPixels;
 
 enum ImageLockMode { ImageLockModeRead = 1, ImageLockModeWrite = 2, ImageLockModeUserInputBuf = 4 };
 

@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "platform/GdiPlusInternal.h"
+#include "platform/MupdfAllocator.h"
 #include "platform/TiffApi.h"
 
 namespace Gdiplus {
@@ -695,7 +696,7 @@ bool MuDecodeInner(fz_context* ctx, MuJob* job) {
 }
 
 Status DecodeWithMuPdf(const BYTE* data, size_t length, GpImage** out) {
-    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_UNLIMITED);
+    fz_context* ctx = fz_new_context(BoundedMupdfAllocator(), nullptr, FZ_STORE_UNLIMITED);
     if (!ctx) return OutOfMemory;
     fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
     fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);

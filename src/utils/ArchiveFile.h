@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ResourceCaps.h"
 #include "platform/WinTypes.h"
 
 class IStream;
@@ -50,7 +51,8 @@ class ArchiveFile {
     // New malloc'd NUL-terminated comment, or null when there is none (or it is empty).
     char* GlobalComment();
     // Entries whose unpacked size passes `limit` fail to extract, before any of their data is
-    // inflated when the archive declares the size (as the formats here do). None by default.
+    // inflated when the archive declares the size (as the formats here do). kMaxArchiveEntryBytes
+    // by default.
     void SetEntrySizeLimit(size_t limit) { entrySizeLimit = limit; }
 
   protected:
@@ -79,7 +81,7 @@ class ArchiveFile {
     size_t memorySize = 0;
     std::unique_ptr<ArchiveReader> reader; // libarchive, created on first need
     bool readerTried = false;
-    size_t entrySizeLimit = SIZE_MAX;
+    size_t entrySizeLimit = kMaxArchiveEntryBytes;
 
     friend std::unique_ptr<ArchiveFile> OpenArchiveFile(const WCHAR* path, ArchiveFormat format);
     friend std::unique_ptr<ArchiveFile> OpenArchiveFile(IStream* stream, ArchiveFormat format);

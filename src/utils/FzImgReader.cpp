@@ -13,21 +13,11 @@ void fz_load_jpeg_info(fz_context* ctx, const unsigned char* data, size_t size, 
 }
 
 #include "utils/ImageDecoding.h"
+#include "platform/MupdfAllocator.h"
 
 using namespace Gdiplus;
 
 namespace {
-
-// Codec libraries size their buffers from headers; one refused allocation beats an attempt at
-// many gigabytes for a lying header.
-const size_t kMaxSingleAllocation = size_t(kMaxBitmapPixels) * 4 + (size_t(1) << 20);
-
-void* BoundedMalloc(void*, size_t size) { return size > kMaxSingleAllocation ? nullptr : malloc(size); }
-void* BoundedRealloc(void*, void* old, size_t size) {
-    return size > kMaxSingleAllocation ? nullptr : realloc(old, size);
-}
-void BoundedFree(void*, void* p) { free(p); }
-fz_alloc_context boundedAllocator = {nullptr, BoundedMalloc, BoundedRealloc, BoundedFree};
 
 struct ContextDeleter {
     void operator()(fz_context* ctx) const { fz_drop_context(ctx); }
@@ -35,7 +25,7 @@ struct ContextDeleter {
 using ContextPtr = std::unique_ptr<fz_context, ContextDeleter>;
 
 ContextPtr NewContext() {
-    ContextPtr ctx(fz_new_context(&boundedAllocator, nullptr, FZ_STORE_UNLIMITED));
+    ContextPtr ctx(fz_new_context(BoundedMupdfAllocator(), nullptr, FZ_STORE_UNLIMITED));
     if (ctx) {
         fz_set_warning_callback(ctx.get(), [](void*, const char*) {}, nullptr);
         fz_set_error_callback(ctx.get(), [](void*, const char*) {}, nullptr);

@@ -1,9 +1,11 @@
 // vrel-damage: runs damaged copies of documents in watched child processes and tabulates what became of them.
 //
-//   vrel-damage run --scratch DIR [--format NAME] [--sample N] [--damage NAME] [--timeout SECONDS] FILE...
+//   vrel-damage run --scratch DIR [--format NAME] [--sample N] [--damage NAME] [--skip RESULTS]
+//                   [--timeout SECONDS] FILE...
 //       every damage of every FILE (or N of them, picked with a fixed seed, or the one named
 //       like "flip@1855^c4"), one forked child per copy; one result line per copy on
-//       standard output, its first field the format (by default the name of the file's folder)
+//       standard output, its first field the format (by default the name of the file's folder);
+//       copies that have a line in RESULTS already (an interrupted run) are left out
 //   vrel-damage one FILE         runs one (already damaged) file in this process
 //   vrel-damage table RESULTS... the table of counts per format; fails when any copy crashed,
 //                                hung or drew a sanitizer report
@@ -24,6 +26,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -209,7 +212,8 @@ CaseResult RunCase(const fs::path& copy, const fs::path& caseDir, double timeout
 
 int Usage() {
     fprintf(stderr,
-            "usage: vrel-damage run --scratch DIR [--format NAME] [--sample N] [--damage NAME] [--timeout SECONDS] FILE...\n"
+            "usage: vrel-damage run --scratch DIR [--format NAME] [--sample N] [--damage NAME] [--skip RESULTS]\n"
+            "                       [--timeout SECONDS] FILE...\n"
             "       vrel-damage one FILE\n"
             "       vrel-damage table RESULTS...\n");
     return 2;
@@ -220,6 +224,7 @@ int RunMode(int argc, char** argv) {
     long sample = 0;
     double timeoutSeconds = 30;
     std::string format;
+    std::set<std::string> done;  // "folder/name\tdamage"
     Damage named;
     bool hasNamed = false;
     std::vector<fs::path> files;
@@ -227,6 +232,14 @@ int RunMode(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--scratch" && i + 1 < argc) {
             scratch = argv[++i];
+        } else if (arg == "--skip" && i + 1 < argc) {
+            std::ifstream in(argv[++i]);
+            for (std::string line; std::getline(in, line);) {
+                std::istringstream split(line);
+                std::string format, file, damage;
+                if (std::getline(split, format, '\t') && std::getline(split, file, '\t') && std::getline(split, damage, '\t'))
+                    done.insert(file + "\t" + damage);
+            }
         } else if (arg == "--format" && i + 1 < argc) {
             format = argv[++i];
         } else if (arg == "--sample" && i + 1 < argc) {
@@ -257,7 +270,9 @@ int RunMode(int argc, char** argv) {
             cases.push_back({file, named});
             continue;
         }
-        for (const Damage& damage : DamagesForFile(bytes.size(), seedName)) cases.push_back({file, damage});
+        for (const Damage& damage : DamagesForFile(bytes.size(), seedName)) {
+            if (!done.count(seedName + "\t" + DamageName(damage))) cases.push_back({file, damage});
+        }
     }
     if (sample > 0 && (size_t)sample < cases.size()) {
         std::mt19937_64 generator(0x5a3e1u);

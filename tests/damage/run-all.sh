@@ -7,7 +7,8 @@
 #
 #   tests/damage/run-all.sh [BUILD_DIR [JOBS [SCRATCH]]]
 #
-# BUILD_DIR defaults to build/asan, JOBS to 6. Damaged copies, results (results/*.tsv) and
+# BUILD_DIR defaults to build/asan, JOBS to 6; VREL_DAMAGE_SAMPLE=N takes N copies per file
+# (picked with a fixed seed) instead of all of them, for a shorter run on a busy machine. Damaged copies, results (results/*.tsv) and
 # the copies that failed (kept/FORMAT/DAMAGE-NAME/NAME, with their stderr) stay in SCRATCH (a new
 # temporary folder unless given); the corpus is only read.
 set -u
@@ -22,6 +23,7 @@ tool="$build/tests/vrel-damage"
 [ -f "$corpus/MANIFEST.tsv" ] || { echo "no corpus at $corpus (set VREL_CORPUS_DIR)"; exit 2; }
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+sample=${VREL_DAMAGE_SAMPLE:-0}
 mkdir -p "$scratch/results"
 start=$(date +%s)
 # MANIFEST.tsv names every corpus file and its format (first two columns, after the header).
@@ -31,8 +33,8 @@ tail -n +2 "$corpus/MANIFEST.tsv" | cut -f1,2 |
         file=${1%%"$tab"*}
         format=${1#*"$tab"}
         name=$(printf "%s" "$file" | tr / _)
-        nice -n 10 "$2" run --scratch "$3" --format "$format" "$4/$file" >"$3/results/$name.tsv" ||
-            echo "the runner failed on $file" >&2' sh {} "$tool" "$scratch" "$corpus"
+        nice -n 10 "$2" run --scratch "$3" --format "$format" --sample "$5" "$4/$file" >"$3/results/$name.tsv" ||
+            echo "the runner failed on $file" >&2' sh {} "$tool" "$scratch" "$corpus" "$sample"
 end=$(date +%s)
 "$tool" table "$scratch"/results/*.tsv
 status=$?

@@ -88,7 +88,7 @@ sed 's/\r$//' "$mixed" | tr '\r' '\n' >"$out/unix.txt"
 if timeout 20 "$bin" text "$out/empty.txt" >/dev/null 2>"$out/err"; then
     echo "FAIL: an empty text file opened"
     fail=1
-elif ! grep -q "cannot open" "$out/err"; then
+elif ! grep -q "empty.txt is empty" "$out/err"; then
     echo "FAIL: an empty text file: $(cat "$out/err")"
     fail=1
 fi

@@ -27,7 +27,8 @@ check() { # check CONDITION-TEXT COMMAND...
 sb="$state/serverbin"
 mkdir -p "$sb/filter"
 for d in /usr/lib/cups/*; do [ "$(basename "$d")" = filter ] || ln -s "$d" "$sb/"; done
-for f in /usr/lib/cups/filter/*; do ln -s "$f" "$sb/filter/"; done
+# Without the system's text filter, if it has one: text and HTML go to ours, as asked for.
+for f in /usr/lib/cups/filter/*; do [ "$(basename "$f")" = texttopdf ] || ln -s "$f" "$sb/filter/"; done
 cp "$filter" "$sb/filter/vrelprint-cups-filter"
 chmod 755 "$sb" "$sb/filter" "$sb/filter/vrelprint-cups-filter"
 mkdir -p "$state/cupsd/etc"
@@ -93,12 +94,17 @@ received() {
 pages() { "$bin" info "$1" 2>/dev/null | sed -n 's/^Pages: //p'; }
 
 # 1. One document of every format: the printer gets as many sheets as our own PDF printer
-#    makes of it for A4.
+#    makes of it for A4. The corpus's CHM takes a minute to lay out: a small one is made.
+"$VREL_BINARY_DIR/tests/vrel-make-chm" "$state/help-book.chm" 60 || { echo "FAIL: no CHM fixture"; exit 1; }
+chmod 644 "$state/help-book.chm"
 n=0
+printed=""
 for sample in epub/calibre-lorem-ipsum-epub2.epub cbz/captain-science-001-comicinfo.cbz \
     djvu/two-pages-outline-hyperlinks-text.djvu jxr/stripes-100x100.jxr webp/*.webp tga/*.tga \
-    fb2/calibre-lorem-ipsum.fb2 mobi/calibre-lorem-ipsum.mobi xps/*.xps; do
-    for file in "$corpus"/$sample; do
+    fb2/calibre-lorem-ipsum.fb2 mobi/calibre-lorem-ipsum.mobi xps/*.xps "$state/help-book.chm" \
+    palmdoc/calibre-lorem-ipsum.pdb html/xhtml-1.0-strict.html text/rfc2324.txt; do
+    case $sample in /*) files=$sample ;; *) files="$corpus/$sample" ;; esac
+    for file in $files; do
         [ -f "$file" ] || continue
         name=$(basename "$file")
         n=$((n + 1))
@@ -114,8 +120,14 @@ for sample in epub/calibre-lorem-ipsum-epub2.epub cbz/captain-science-001-comici
         received || { echo "FAIL: $name: nothing reached the printer"; fail=1; continue; }
         got=$(pages "$docfile")
         check "$name: $want sheets reach the printer (got $got)" [ "$got" = "$want" ]
+        [ "$got" = "$want" ] && printed="$printed $name"
         break
     done
+done
+
+echo "printed through lp:$printed"
+for kind in .chm .pdb .html .txt .fb2; do
+    case $printed in *"$kind"*) ;; *) echo "FAIL: no $kind document printed through lp"; fail=1 ;; esac
 done
 
 # 2. Page ranges, copies and sides.
@@ -138,7 +150,7 @@ id=$(submit "$state/broken.djvu")
 if [ -n "$id" ] && wait_done "$id"; then
     st=$(job_state "$id")
     check "damaged document fails the job ($st)" sh -c "case '$st' in 8,*|6,*|aborted,*|processing-stopped,*) exit 0;; esac; exit 1"
-    check "the job's state tells why ($st)" sh -c "printf '%s' '$st' | grep -qi 'open\|damaged\|cannot\|print'"
+    check "the job's state tells why ($st)" sh -c "printf '%s' '$st' | grep -q 'the document is damaged: the DjVu reader could not open it'"
     sleep 0.3
     check "nothing reached the printer" [ "$(ls "$state/spool" | grep -c '\.prn$')" -eq $records ]
 else

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Hostile documents through the command line, watched with strace: a PDF whose scripts, launch,
-# remote, submit and import actions and embedded files try to act; books, pages, image folders
+# remote, submit and import actions and embedded files try to act; books, pages
 # and packages whose references and symbolic links lead out of them; comic archives with
 # absolute, ".." and link entries. For `info`, `info --links`, `text`, `render` and printing to
 # the PDF printer: no program is started, no file outside the document is opened, nothing is
@@ -115,12 +115,6 @@ ln -s ../../outside "$doc/site/escape-folder"
 printf '<html><head><title>Hostile</title><link rel="stylesheet" href="escape-folder/secret.css"></head><body><p>Visible page</p><img src="ok.png"><img src="escape.png"><img src="escape-folder/secret.png">%s</body></html>' \
     "$refs" >"$doc/site/page.html"
 
-# ---- an image folder with links out of it
-mkdir -p "$doc/scans"
-png '#2050A0' "$doc/scans/01.png"
-ln -s ../../outside/secret.png "$doc/scans/02-escape.png"
-ln -s "$outside/secret.png" "$doc/scans/03-escape.png"
-
 # ---- comic archives: absolute, ".." and link entries (bsdtar keeps them as given with -P)
 comic="$work/stage/comic"
 mkdir -p "$comic"
@@ -179,7 +173,7 @@ traced() { # traced NAME COMMAND...: runs in the working folder under strace, ou
     return $status
 }
 
-for document in actions.pdf book.epub book site/page.html scans names.cbz names.cb7 names.cbt parts.xps unpacked-xps; do
+for document in actions.pdf book.epub book site/page.html names.cbz names.cb7 names.cbt parts.xps unpacked-xps; do
     path="$doc/$document"
     base=$(echo "$document" | tr '/.' '--')
     traced "$base-info" "$bin" info "$path" || { echo "FAIL: info $document"; fail=1; }

@@ -57,7 +57,8 @@ fi
 "$bin" info "$corpus/aes128-printing-prohibited.pdf" | grep -q "^Printing: not allowed" ||
     { echo "FAIL: print permission not reported"; fail=1; }
 "$bin" render "$corpus/truncated-derived.pdf" --dpi 20 -o "$work/trunc-%d.png" >/dev/null 2>&1
-[ $? -le 1 ] || { echo "FAIL: truncated file crashed the renderer"; fail=1; }
+status=$?
+[ $status -eq 7 ] || { echo "FAIL: the truncated file is not refused as damaged (status $status)"; fail=1; }
 if "$bin" render "$corpus/plain-text-pdftex.pdf" --pages 1-x -o "$work/x.png" 2>/dev/null; then
     echo "FAIL: a malformed page list was accepted"
     fail=1

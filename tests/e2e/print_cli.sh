@@ -85,10 +85,10 @@ for case in "5-3,odd:5 3" "2,6-5:2 6 5"; do
     done
 done
 
-# 3. Failures: each file gets a line, the status is 1, messages only without -q.
+# 3. Failures: each file gets a line, the status is the first failure's, messages only without -q.
 out=$("$bin" -p "$uri" "$state/missing.pdf" "$doc" 2>"$state/err3")
 status=$?
-check "a missing file fails the run" [ $status -eq 1 ]
+check "a missing file fails the run with status 4 (got $status)" [ $status -eq 4 ]
 check "missing file reported: $out" sh -c "printf '%s\n' '$out' | grep -q 'missing.pdf: not printed'"
 check "the other file still prints: $out" sh -c "printf '%s\n' '$out' | grep -q 'six-pages.pdf: .* sent to'"
 check "the failure is shown: $(cat "$state/err3")" grep -qx "Printing problem. Cannot print this file" "$state/err3"

@@ -181,8 +181,6 @@ expect_out() { printf '%s\n' "$@" >"$state/case-$case_name/expected-out"; }
 # A fault in the middle of a page shows once that page is drawn: a noise page takes a few
 # seconds in a sanitizer build on a loaded machine.
 render_max=15
-# The reason of a print that a signal stopped, with the sheets that were done before.
-interrupted='^printing was interrupted( after [0-9]+ sheet\(s\))?$'
 
 start_printer main
 main_uri=$uri main_dir=$printer_dir
@@ -221,6 +219,8 @@ finish_case "server never answers" "CUPS queue" 1 "^the print scheduler at $sile
 
 # --- SIGTERM and SIGINT in the middle of a print: the job is cancelled, the unfinished file
 # removed, and vrelprint ends by the signal (a shell sees 128 + its number).
+# The interrupt is seen while a sheet is written or at the end of a drawn sheet, whichever comes first.
+interrupted="^printing was interrupted( after [0-9]+ sheet\\(s\\))?\$"
 for signal in TERM:15 INT:2; do
     sig=${signal%:*}
     want=$((128 + ${signal#*:}))

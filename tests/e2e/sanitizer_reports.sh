@@ -17,7 +17,7 @@ cat >"$work/table" <<TABLE
 info|epub/gutenberg-alice-epub3.epub|0
 render --pages 1 --dpi 30 -o $work/page-%d.png|epub/calibre-lorem-ipsum-epub2.epub|0
 -p PDF:$work/alice.pdf -s 1-2|epub/gutenberg-alice-epub3.epub|0
-render --dpi 20 -o $work/trunc-%d.png|pdf/truncated-derived.pdf|1
+render --dpi 20 -o $work/trunc-%d.png|pdf/truncated-derived.pdf|7
 -p PDF:$work/broken.pdf|pdf/damaged-broken-xref.pdf|0
 info|cbz/macos-resource-fork-entries.cbz|0
 render --pages 1 --dpi 20 -o $work/djvu-%d.png|djvu/emerg01-single-page-color.djvu|0

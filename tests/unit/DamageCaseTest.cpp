@@ -1,4 +1,4 @@
-// The damaged copies the damage runner makes, and the damaged files it found faults with, replayed.
+// The damaged copies the damage runner makes: inside the file, the same on every run, named so they can be made again.
 #include <gtest/gtest.h>
 
 #include <filesystem>

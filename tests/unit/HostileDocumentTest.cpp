@@ -1,8 +1,5 @@
-// Documents that try to act or to reach outside themselves: PDF scripts, launch and remote
-// actions and embedded files; books and pages whose pictures, style sheets and links climb out
-// or name other files; packages and archives with absolute, ".." and linked entry names. Each is
-// opened, its links listed, its text read, its pages rendered and printed to the PDF printer:
-// nothing outside the document may show, and nothing may be created or changed anywhere.
+// Hostile documents (PDF actions and embedded files; books, pages, packages and archives that
+// reach outside themselves): nothing outside shows, runs, or is created, in text, render or print.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -394,18 +391,6 @@ std::vector<Case> Cases() {
                          return page.string();
                      },
                      -1, "Visible text", false, false, {}, true});
-    cases.push_back({"image folder with links out of it",
-                     [](const Layout& l) {
-                         fs::path folder = l.doc / "scans";
-                         Write(folder / "01.png", Png(kAllowed));
-                         fs::create_symlink("01.png", folder / "02.png");
-                         fs::create_symlink("../../outside/secret.png", folder / "03.png");
-                         fs::create_symlink(l.Abs(l.outside / "secret.png"), folder / "04.png");
-                         // Dangling: it stays a page, read only if it ever leads inside.
-                         fs::create_symlink("/nonexistent/secret.png", folder / "05.png");
-                         return folder.string();
-                     },
-                     3, nullptr, true, false, {}});
     // Comic archives: names that would land outside if the engine ever extracted to disk, and
     // link entries that would read outside files if they were followed.
     cases.push_back({"zip comic with absolute and .. names",

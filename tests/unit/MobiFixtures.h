@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,5 +146,41 @@ inline std::string ResolvePositions(std::string html, const std::vector<std::str
     }
     return html;
 }
+
+// A HUFF record: the 256-entry code table and the 64-entry limit table.
+inline std::string Huff(const std::map<int, uint32_t>& codes, const std::map<int, uint32_t>& limits) {
+    std::string h = "HUFF" + mobi::Be32(24) + mobi::Be32(24) + mobi::Be32(1048);
+    h.resize(1304, '\0');
+    for (const auto& c : codes) PutBe(h, 24 + 4 * c.first, c.second, 4);
+    for (const auto& l : limits) PutBe(h, 1048 + 4 * l.first, l.second, 4);
+    return h;
+}
+
+struct Entry {
+    int index;
+    uint16_t header;  // 0x8000 = literal, low 15 bits = length
+    std::string bytes;
+};
+
+// A CDIC record of 2^bits entries; entries not listed point at the first one written.
+inline std::string Cdic(const std::vector<Entry>& entries, uint32_t bits, const std::map<int, uint16_t>& offsets = {}) {
+    size_t count = (size_t)1 << bits;
+    std::string data(2 * count, '\0');
+    std::map<int, size_t> at;
+    for (const Entry& e : entries) {
+        at[e.index] = data.size();
+        PutBe(data, data.size(), e.header, 2);
+        data += e.bytes;
+    }
+    for (size_t i = 0; i < count; i++) {
+        auto o = offsets.find((int)i);
+        size_t offset = o != offsets.end() ? o->second : at.count((int)i) ? at[(int)i] : at.begin()->second;
+        PutBe(data, 2 * i, offset, 2);
+    }
+    return "CDIC" + mobi::Be32(16) + mobi::Be32((uint32_t)entries.size()) + mobi::Be32(bits) + data;
+}
+
+// A code-table value for a code of `length` bits whose largest code is `maxCode`.
+inline uint32_t Terminal(uint32_t maxCode, uint32_t length) { return maxCode << 8 | 0x80 | length; }
 
 }  // namespace mobi

@@ -20,6 +20,7 @@ struct SettingsCase {
     short duplex = 0;
     short color = 0;
     short paper = 9;
+    short resolution = 0;  // dmPrintQuality and dmYResolution; 0: left alone
 };
 
 std::string Describe(const WCHAR* s) {
@@ -81,6 +82,11 @@ TEST(ParseSettingsString, Table) {
         {u"paper= A4", 3, {{1, 3}}},
         {u"paper=letter,paper=B5", 3, {{1, 3}}, PageParity_All, PageScaling_Shrink, 1, 0, 0, DMPAPER_LETTER},
         {u"banana,1-2x,3-", 3, {{1, 3}}},
+        {u"dpi=600", 3, {{1, 3}}, PageParity_All, PageScaling_Shrink, 1, 0, 0, 9, 600},
+        {u"DPI=72,dpi=1200", 3, {{1, 3}}, PageParity_All, PageScaling_Shrink, 1, 0, 0, 9, 1200},
+        {u"dpi=71", 3, {{1, 3}}},
+        {u"dpi=1201", 3, {{1, 3}}},
+        {u"dpi=600x600", 3, {{1, 3}}},
         {u"2-3,1,even,fit,3x,duplexshort,monochrome,paper=legal", 3, {{2, 3}, {1, 1}}, PageParity_Even,
          PageScaling_Fit, 3, DMDUP_HORIZONTAL, DMCOLOR_MONOCHROME, DMPAPER_LEGAL},
     };
@@ -99,7 +105,11 @@ TEST(ParseSettingsString, Table) {
         EXPECT_EQ(dm.dmDuplex, c.duplex) << name;
         EXPECT_EQ(dm.dmColor, c.color) << name;
         EXPECT_EQ(dm.dmPaperSize, c.paper) << name;
-        EXPECT_EQ(dm.dmFields, static_cast<DWORD>(DM_COPIES | DM_DUPLEX | DM_COLOR | DM_PAPERSIZE)) << name;
+        EXPECT_EQ(dm.dmPrintQuality, c.resolution) << name;
+        EXPECT_EQ(dm.dmYResolution, c.resolution) << name;
+        DWORD fields = DM_COPIES | DM_DUPLEX | DM_COLOR | DM_PAPERSIZE;
+        if (c.resolution) fields |= DM_PRINTQUALITY | DM_YRESOLUTION;
+        EXPECT_EQ(dm.dmFields, fields) << name;
     }
 }
 
@@ -158,6 +168,8 @@ TEST(FindIgnoredSettings, Table) {
          {{u"fontsize=100", "font sizes go from 4 to 72 points"},
           {u"fontsize=x", "font sizes go from 4 to 72 points"},
           {u"layout=wide", "not a setting"}}},
+        {u"dpi=300,dpi=50,dpi=high", nullptr,
+         {{u"dpi=50", "resolutions go from 72 to 1200 dpi"}, {u"dpi=high", "resolutions go from 72 to 1200 dpi"}}},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::u16string, std::string>> got;

@@ -86,9 +86,11 @@ bool PrinterRig::RunScript(const std::vector<std::string>& args, std::string* ou
     return ok;
 }
 
-bool PrinterRig::StartPrinter() {
+bool PrinterRig::StartPrinter(const std::string& attributesFile) {
     if (stateDir.empty()) return false;
-    printerStarted = RunScript({"sh", rigDir + "/start-printer.sh", stateDir}, &uri);
+    std::vector<std::string> args = {"sh", rigDir + "/start-printer.sh", stateDir};
+    if (!attributesFile.empty()) args.insert(args.end(), {"test-printer", attributesFile});
+    printerStarted = RunScript(args, &uri);
     return printerStarted;
 }
 

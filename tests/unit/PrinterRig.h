@@ -27,7 +27,8 @@ public:
     PrinterRig& operator=(const PrinterRig&) = delete;
 
     // The ippeveprinter; false (with the scripts' messages in `error`) when it did not start.
-    bool StartPrinter();
+    // `attributesFile` replaces tests/rig/printer.attrs (a printer that offers other things).
+    bool StartPrinter(const std::string& attributesFile = std::string());
     // A private cupsd with a queue to the printer, the default destination when asked.
     bool StartScheduler(const std::string& queue, bool asDefault);
     void StopPrinter();
