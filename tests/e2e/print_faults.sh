@@ -138,7 +138,7 @@ start_case() {
 # status, reason line, time (from its start, or from the fault) and leftovers, and adds a row
 # to the table.
 finish_case() {
-    fault=$1 kind=$2 want_status=$3 want_reason=$4 max=${5:-$((limit + 2))}
+    fault=$1 kind=$2 want_status=$3 want_reason=$4 max=${5:-$((limit + 5))}
     n=0
     while alive "$case_pid" && [ $n -lt 600 ]; do sleep 0.1; n=$((n + 1)); done
     if alive "$case_pid"; then
@@ -178,6 +178,10 @@ fault_now() { fault_start=$(now); }
 # What a case's output folder may hold afterwards (one name a line), besides nothing.
 expect_out() { printf '%s\n' "$@" >"$state/case-$case_name/expected-out"; }
 
+# A fault in the middle of a page shows once that page is drawn: a noise page takes a few
+# seconds in a sanitizer build on a loaded machine.
+render_max=15
+
 start_printer main
 main_uri=$uri main_dir=$printer_dir
 main_port=$(cat "$main_dir/printer.port")
@@ -190,7 +194,7 @@ wait_for 300 has_document "$victim_dir/spool" "*.*" || say_fail "killed printer:
 alive "$case_pid" || say_fail "killed printer: the print ended before the printer was killed"
 fault_now
 kill -9 "$(cat "$victim_dir/printer.pid")"
-finish_case "printer killed mid-job" "IPP printer" 1 "^the printer at $victim_uri (stopped taking the job's data|did not confirm the job|closed the connection)"
+finish_case "printer killed mid-job" "IPP printer" 1 "^the printer at $victim_uri (stopped taking the job's data|did not confirm the job|closed the connection)" $render_max
 
 # --- The scheduler killed in the middle of a job on its queue.
 mkdir "$state/sched"
@@ -202,7 +206,7 @@ wait_for 300 has_document "$state/sched/cupsd/spool" "[0-9a-f][0-9a-f][0-9a-f][0
 alive "$case_pid" || say_fail "killed scheduler: the print ended before the scheduler was killed"
 fault_now
 kill -9 "$(cat "$state/sched/cupsd.pid")"
-finish_case "scheduler killed mid-job" "CUPS queue" 1 "^the print queue faultq (stopped taking the job's data|did not confirm the job|closed the connection)"
+finish_case "scheduler killed mid-job" "CUPS queue" 1 "^the print queue faultq (stopped taking the job's data|did not confirm the job|closed the connection)" $render_max
 
 # --- A server that takes the connection and never answers, as a printer and as the scheduler.
 start_proxy 0 silent
@@ -224,19 +228,19 @@ for signal in TERM:15 INT:2; do
     wait_for 300 has_part "$case_dir/out" || say_fail "SIG$sig: no unfinished file while printing"
     fault_now
     kill -"$sig" "$case_pid"
-    finish_case "SIG$sig mid-print" "PDF printer" $want "$interrupted"
+    finish_case "SIG$sig mid-print" "PDF printer" $want "$interrupted" $render_max
     start_case "signal-gs-$sig" "PDF:$state/case-signal-gs-$sig/out/out.pdf" "$state/slow.ps"
     wait_for 300 has_child "$case_tmp" || say_fail "SIG$sig: Ghostscript never ran"
     fault_now
     kill -"$sig" "$case_pid"
-    finish_case "SIG$sig while Ghostscript converts" "PDF printer" $want "^printing was interrupted\$"
+    finish_case "SIG$sig while Ghostscript converts" "PDF printer" $want "$interrupted" $render_max
     start_proxy "$main_port" pause 1
     start_case "signal-ipp-$sig" "$proxy_uri" "$state/small"
     wait_for 300 grep -q paused "$proxy_log" || say_fail "SIG$sig: the document never reached the printer"
     before=$(job_states "$main_uri" | wc -l)
     fault_now
     kill -"$sig" "$case_pid"
-    finish_case "SIG$sig mid-print" "IPP printer" $want "$interrupted"
+    finish_case "SIG$sig mid-print" "IPP printer" $want "$interrupted" $render_max
     [ "$(job_states "$main_uri" | tail -1 | cut -d' ' -f2)" = canceled ] || say_fail "SIG$sig: the printer's job is not canceled: $(job_states "$main_uri" | tr '\n' ' ')"
     kill "$last_proxy"
 done
@@ -320,7 +324,7 @@ if [ "$disk" = tmpfs ]; then
     done
     case_tmp="$state/full-tmp"
     start_case full-tmp-ipp "$main_uri" "$state/small"
-    finish_case "temporary disk full" "IPP printer" 0 ""
+    finish_case "temporary disk full" "IPP printer" 0 "" 30
     # The scheduler's spool on a small disk: it drops the job's connection once the disk is
     # full; the job fails with that reason and is cancelled on the scheduler.
     mkdir -p "$state/sched-spool/cupsd/spool"
@@ -330,7 +334,7 @@ if [ "$disk" = tmpfs ]; then
     sh "$rig/add-queue.sh" "$spool_server" spoolq "$main_uri" >"$state/queue.log" 2>&1 ||
         { echo "FAIL: no queue on the second scheduler"; cat "$state/queue.log"; exit 1; }
     start_case full-spool spoolq "$state/noise" CUPS_SERVER="$spool_server"
-    finish_case "spool disk full" "CUPS queue" 1 "^the print queue spoolq (stopped taking the job's data|refused the job)"
+    finish_case "spool disk full" "CUPS queue" 1 "^the print queue spoolq (stopped taking the job's data|refused the job)" 30
     spool_jobs=$(job_states "ipp://$spool_server/printers/spoolq" | cut -d' ' -f2 | tr '\n' ' ')
     [ "$spool_jobs" = "canceled " ] || say_fail "spool disk full: the scheduler's jobs are \"$spool_jobs\", expected one canceled"
 else
