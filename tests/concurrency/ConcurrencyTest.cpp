@@ -20,6 +20,7 @@
 #include "ImageSetFixtures.h"
 #include "PageCompare.h"
 #include "PrinterRig.h"
+#include "platform/FailureReason.h"
 #include "utils/TextUtils.h"
 #include "vrelpdfprint.h"
 
@@ -113,6 +114,7 @@ struct PrintOutcome {
     bool printedAsPdf = false;
     std::vector<std::string> rigDocuments;
     std::string pdfFile;
+    std::string failures;  // why a print failed, for the message
 };
 
 // The rig's printer offering 100 dpi instead of 300: the same work for the engines and the
@@ -131,22 +133,32 @@ std::string LowResolutionPrinter(const std::string& folder) {
 
 class ConcurrentPrinting : public ::testing::Test {
 protected:
+    // A printer per thread: the loopback printer garbles some of its descriptions when
+    // several clients ask while it takes jobs (other clients then see failures and cut-short
+    // answers too), which would be its fault, not ours. A document goes to the same printer
+    // in the serial and in the parallel run.
     static void SetUpTestSuite() {
-        rig = new PrinterRig();
-        started = rig->StartPrinter(LowResolutionPrinter(rig->stateDir));
-        // No scheduler: nothing but the rig's printer takes jobs.
+        started = true;
+        for (int t = 0; t < kThreads; t++) {
+            rigs.push_back(new PrinterRig());
+            if (started && !rigs.back()->StartPrinter(LowResolutionPrinter(rigs.back()->stateDir))) {
+                started = false;
+                startError = rigs.back()->error;
+            }
+        }
+        // No scheduler: nothing but the rig's printers take jobs.
         UseCupsServer("localhost:1");
-        // The printer takes one job at a time and answers "busy" to the others, which wait
-        // for it up to this limit: eight threads queue behind each other, for minutes in a
-        // race-checked build.
+        // Pages take minutes in a race-checked build on a loaded machine.
         setenv("VREL_PRINTER_TIMEOUT", "600", 1);
         VrelPrintInit();
     }
     static void TearDownTestSuite() {
         unsetenv("VREL_PRINTER_TIMEOUT");
-        delete rig;
-        rig = nullptr;
+        for (PrinterRig* rig : rigs) delete rig;
+        rigs.clear();
     }
+
+    static PrinterRig& RigOf(size_t document) { return *rigs[document % rigs.size()]; }
 
     static int Print(const std::string& path, const std::string& printer) {
         std::u16string file = ToWideString(path), name = ToWideString(printer), settings = u"1-2,paper=A5";
@@ -160,27 +172,32 @@ protected:
                             const std::string& pdfFolder, std::vector<PrintOutcome>* outcomes) {
         for (size_t i : indices) {
             PrintOutcome& outcome = (*outcomes)[i];
-            outcome.printedOnRig = Print(paths[i], rig->uri) == 1;
+            outcome.printedOnRig = Print(paths[i], RigOf(i).uri) == 1;
+            if (!outcome.printedOnRig) outcome.failures += "printer: " + LastFailureReason() + "; ";
             std::string pdf = pdfFolder + "/" + std::to_string(i) + ".pdf";
             outcome.printedAsPdf = Print(paths[i], "PDF:" + pdf) == 1;
+            if (!outcome.printedAsPdf) outcome.failures += "PDF: " + LastFailureReason();
             outcome.pdfFile = HashOfFile(pdf);
         }
     }
 
-    // The rig's jobs above `afterId` into the outcomes, by the file name in the job's name.
-    // A job's record is written by the printer's hook while it runs, so it is read again
-    // until every document printed there has its job (or the time is up).
-    static void CollectRigJobs(const std::vector<std::string>& paths, int afterId, std::vector<PrintOutcome>* outcomes) {
+    // The printers' jobs above `afterIds` (one per printer) into the outcomes, by the file
+    // name in the job's name. A job's record is written by the printer's hook while it runs,
+    // so it is read again until every document printed there has its job (or the time is up).
+    static void CollectRigJobs(const std::vector<std::string>& paths, const std::vector<int>& afterIds,
+                               std::vector<PrintOutcome>* outcomes) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             for (PrintOutcome& outcome : *outcomes) outcome.rigDocuments.clear();
-            for (const ReceivedJob& job : rig->Jobs()) {
-                if (job.id <= afterId) continue;
-                std::string jobName = job.Attribute("job-name");
-                for (size_t i = 0; i < paths.size(); i++) {
-                    std::string file = std::filesystem::path(paths[i]).filename().string();
-                    if (jobName.size() >= file.size() && jobName.compare(jobName.size() - file.size(), file.size(), file) == 0)
-                        (*outcomes)[i].rigDocuments.push_back(job.contentType + " " + HashOfFile(job.documentPath));
+            for (size_t r = 0; r < rigs.size(); r++) {
+                for (const ReceivedJob& job : rigs[r]->Jobs()) {
+                    if (job.id <= afterIds[r]) continue;
+                    std::string jobName = job.Attribute("job-name");
+                    for (size_t i = r; i < paths.size(); i += rigs.size()) {
+                        std::string file = std::filesystem::path(paths[i]).filename().string();
+                        if (jobName.size() >= file.size() && jobName.compare(jobName.size() - file.size(), file.size(), file) == 0)
+                            (*outcomes)[i].rigDocuments.push_back(job.contentType + " " + HashOfFile(job.documentPath));
+                    }
                 }
             }
             bool complete = true;
@@ -191,27 +208,43 @@ protected:
         }
     }
 
-    static size_t PrintedOnRig(const std::vector<PrintOutcome>& outcomes) {
-        size_t count = 0;
-        for (const PrintOutcome& outcome : outcomes) count += outcome.printedOnRig;
-        return count;
+    // Waits until each printer has recorded the jobs it had before and those printed now.
+    static bool WaitForRigJobs(const std::vector<size_t>& before, const std::vector<PrintOutcome>& outcomes) {
+        for (size_t r = 0; r < rigs.size(); r++) {
+            size_t count = before[r];
+            for (size_t i = r; i < outcomes.size(); i += rigs.size()) count += outcomes[i].printedOnRig;
+            if (!rigs[r]->WaitForJobs(count, 60)) return false;
+        }
+        return true;
     }
 
-    static int LastJobId() {
-        int last = 0;
-        for (const ReceivedJob& job : rig->Jobs()) last = std::max(last, job.id);
-        return last;
+    static std::vector<size_t> JobCounts() {
+        std::vector<size_t> counts;
+        for (PrinterRig* rig : rigs) counts.push_back(rig->Jobs().size());
+        return counts;
     }
 
-    static PrinterRig* rig;
+    static std::vector<int> LastJobIds() {
+        std::vector<int> ids;
+        for (PrinterRig* rig : rigs) {
+            int last = 0;
+            for (const ReceivedJob& job : rig->Jobs()) last = std::max(last, job.id);
+            ids.push_back(last);
+        }
+        return ids;
+    }
+
+    static std::vector<PrinterRig*> rigs;
     static bool started;
+    static std::string startError;
 };
 
-PrinterRig* ConcurrentPrinting::rig = nullptr;
+std::vector<PrinterRig*> ConcurrentPrinting::rigs;
 bool ConcurrentPrinting::started = false;
+std::string ConcurrentPrinting::startError;
 
 TEST_F(ConcurrentPrinting, EightThreadsPrintWhatOneThreadPrints) {
-    ASSERT_TRUE(started) << rig->error;
+    ASSERT_TRUE(started) << startError;
     imageset::TempDir scratch;
     ASSERT_FALSE(scratch.path.empty());
     std::vector<std::string> paths;
@@ -225,15 +258,15 @@ TEST_F(ConcurrentPrinting, EightThreadsPrintWhatOneThreadPrints) {
     std::vector<PrintOutcome> serial(paths.size()), parallel(paths.size());
     std::vector<size_t> all(paths.size());
     for (size_t i = 0; i < all.size(); i++) all[i] = i;
-    size_t jobs = rig->Jobs().size();
-    int before = LastJobId();
+    std::vector<size_t> jobs = JobCounts();
+    std::vector<int> before = LastJobIds();
     PrintSeries(paths, all, serialFolder, &serial);
-    jobs += PrintedOnRig(serial);
-    ASSERT_TRUE(rig->WaitForJobs(jobs, 60));
+    ASSERT_TRUE(WaitForRigJobs(jobs, serial));
     CollectRigJobs(paths, before, &serial);
 
     // Eight threads, each with documents of its own, all at once.
-    before = LastJobId();
+    jobs = JobCounts();
+    before = LastJobIds();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
         std::vector<size_t> mine;
@@ -241,18 +274,17 @@ TEST_F(ConcurrentPrinting, EightThreadsPrintWhatOneThreadPrints) {
         threads.emplace_back(PrintSeries, std::cref(paths), mine, parallelFolder, &parallel);
     }
     for (std::thread& thread : threads) thread.join();
-    jobs += PrintedOnRig(parallel);
-    ASSERT_TRUE(rig->WaitForJobs(jobs, 60));
+    ASSERT_TRUE(WaitForRigJobs(jobs, parallel));
     CollectRigJobs(paths, before, &parallel);
 
     for (size_t i = 0; i < paths.size(); i++) {
         const char* name = kPrintedDocuments[i];
         const PrintOutcome &one = serial[i], &many = parallel[i];
-        EXPECT_TRUE(one.printedOnRig && one.printedAsPdf) << name << " does not print from one thread";
+        EXPECT_TRUE(one.printedOnRig && one.printedAsPdf) << name << " does not print from one thread: " << one.failures;
         EXPECT_EQ(one.rigDocuments.size(), 1u) << name << ": the printer should get one document";
         EXPECT_FALSE(one.pdfFile.empty()) << name << ": no PDF file";
-        EXPECT_EQ(many.printedOnRig, one.printedOnRig) << name;
-        EXPECT_EQ(many.printedAsPdf, one.printedAsPdf) << name;
+        EXPECT_EQ(many.printedOnRig, one.printedOnRig) << name << ": " << many.failures;
+        EXPECT_EQ(many.printedAsPdf, one.printedAsPdf) << name << ": " << many.failures;
         EXPECT_EQ(many.rigDocuments, one.rigDocuments) << name << ": the loopback printer's document";
         EXPECT_EQ(many.pdfFile, one.pdfFile) << name << ": the PDF printer's file";
     }
