@@ -496,6 +496,8 @@ TEST_F(PrintServiceTest, LandscapeDeviceModeTurnsTheSheet) {
     PrintJob job(&engine, &info, devMode, ranges, PrintOptions{});
     ASSERT_TRUE(RunPrintJob(job));
     std::vector<RenderCall> calls = engine.log->calls;
+    // Pages render on several threads: the log is in the order they finished.
+    std::stable_sort(calls.begin(), calls.end(), [](const RenderCall& a, const RenderCall& b) { return a.pageNo < b.pageNo; });
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].rotation, 0);
     EXPECT_EQ(calls[1].rotation, 90);
