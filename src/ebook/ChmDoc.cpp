@@ -253,6 +253,23 @@ bool CompressionParametersSound(const std::string& control, const std::string& r
     return true;
 }
 
+// Whether every compressed block fits the buffer chmlib reads it into (the block length and
+// 6144 bytes): chmlib takes each block's extent from the reset table's offsets, the last one's
+// from the compressed length, and reads that much without checking. `offsets` holds the table's
+// entries as they lie in the file.
+bool CompressedBlocksSound(const std::string& reset, const std::string& offsets) {
+    uint64_t blockCount = ReadLe32(reset.data() + 4);
+    uint64_t compressed = ReadLe64(reset.data() + 24);
+    uint64_t limit = ReadLe64(reset.data() + 32) + 6144;
+    if (offsets.size() < blockCount * 8) return false;
+    for (uint64_t i = 0; i < blockCount; i++) {
+        uint64_t start = ReadLe64(offsets.data() + 8 * i);
+        uint64_t end = i + 1 < blockCount ? ReadLe64(offsets.data() + 8 * (i + 1)) : compressed;
+        if (end < start || end - start > limit) return false;
+    }
+    return true;
+}
+
 // Reads the header and the directory as chmlib will, before chmlib does: a name running past its
 // directory chunk, oversized chunks, or compression parameters that make chmlib divide by zero
 // or allocate gigabytes refuse the file.
@@ -332,10 +349,13 @@ ChmFileCheck CheckChmFile(const std::string& utf8Path) {
     uint64_t uncompressed = 0;
     for (const Unit& c : controls) {
         for (const Unit& r : resets) {
-            std::string control, reset;
+            std::string control, reset, offsets;
             if (c.length > 256 || dataOffset > check.fileSize || !readAt(dataOffset + c.start, c.length, control) ||
                 !readAt(dataOffset + r.start, 0x28, reset) ||
-                !CompressionParametersSound(control, reset, check.fileSize, &uncompressed)) {
+                !CompressionParametersSound(control, reset, check.fileSize, &uncompressed) ||
+                !readAt(dataOffset + r.start + ReadLe32(reset.data() + 12), (uint64_t)ReadLe32(reset.data() + 4) * 8,
+                        offsets) ||
+                !CompressedBlocksSound(reset, offsets)) {
                 check.sound = false;
                 return check;
             }

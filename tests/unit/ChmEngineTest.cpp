@@ -469,18 +469,23 @@ TEST_F(ChmFiles, CircularChunkChainIsListedOnce) {
 }
 
 // The LZX parameters of the compressed section, which chmlib trusts: a zero divisor, gigantic
-// frames or windows. Each book's home page lies in the compressed section.
+// frames or windows, compressed frames longer than the buffer chmlib reads them into (32 KiB
+// and 6 KiB). Each book's home page lies in the compressed section.
 TEST_F(ChmFiles, HostileCompressionParametersAreNotUsed) {
     struct Params {
         const char* name;
         uint32_t version, resetInterval, windowSize, windowsPerReset;
         uint64_t uncompressed, blockLength;
+        uint64_t compressed = 64;
+        uint64_t secondFrame = 0;  // offset of a second frame, 0 for one frame
     } cases[] = {
         {"no windows per reset", 2, 2, 2, 0, 0x8000, 0x8000},
         {"frame of 4 GB", 2, 2, 2, 1, 0x8000, 0xFFFFFF00},
         {"window of 2 GB", 2, 0x10000, 0x10000, 1, 0x8000, 0x8000},
         {"zero window", 1, 0x8000, 0, 1, 0x8000, 0x8000},
         {"uncompressed length past the frames", 2, 2, 2, 1, 0x800000000, 0x8000},
+        {"last frame of 48 KiB compressed", 2, 2, 2, 1, 0x8000, 0x8000, 0xC000},
+        {"first of two frames 40 KiB compressed", 2, 2, 2, 1, 0x10000, 0x8000, 0xB000, 0xA000},
     };
     for (const Params& c : cases) {
         std::string control;
@@ -493,19 +498,20 @@ TEST_F(ChmFiles, HostileCompressionParametersAreNotUsed) {
         PutLe(control, 0, 4);
         std::string reset;
         PutLe(reset, 2, 4);
-        PutLe(reset, 1, 4);  // one frame
+        PutLe(reset, c.secondFrame ? 2 : 1, 4);  // frames
         PutLe(reset, 8, 4);
         PutLe(reset, 0x28, 4);
         PutLe(reset, c.uncompressed, 8);
-        PutLe(reset, 64, 8);
+        PutLe(reset, c.compressed, 8);
         PutLe(reset, c.blockLength, 8);
-        PutLe(reset, 0, 8);  // the frame's offset
+        PutLe(reset, 0, 8);  // the first frame's offset
+        if (c.secondFrame) PutLe(reset, c.secondFrame, 8);
         std::unique_ptr<ChmBookEngine> engine = Open(
             {{"/#SYSTEM", SystemFile({{2, Text("a.htm")}})},
              {"::DataSpace/Storage/MSCompressed/ControlData", control},
              {"::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable",
               reset},
-             {"::DataSpace/Storage/MSCompressed/Content", std::string(64, '\x55')},
+             {"::DataSpace/Storage/MSCompressed/Content", std::string(0xC000, '\x55')},
              {"/a.htm", "", 1, 0, 100}});
         EXPECT_FALSE(engine) << c.name << ": the home page cannot be read";
     }
