@@ -26,10 +26,13 @@ free_port() {
 
 # port_owner PID PORT: "ours" when every listener on the port is the process, "foreign" when
 # another process listens there too (two tests drew the same port: one got 127.0.0.1, the
-# other ::1, and "localhost" would reach either), "none" while nobody listens.
+# other ::1, and "localhost" would reach either), "none" while nobody listens. ss maps sockets
+# to processes before it lists them, so a socket opened in between shows without its process:
+# such a listener is not known yet ("none"), not a stranger.
 port_owner() {
   listeners=$(ss -ltnpH "sport = :$2" 2>/dev/null)
   if [ -z "$listeners" ]; then echo none
-  elif printf '%s\n' "$listeners" | grep -qv "pid=$1,"; then echo foreign
+  elif printf '%s\n' "$listeners" | grep 'pid=' | grep -qv "pid=$1,"; then echo foreign
+  elif printf '%s\n' "$listeners" | grep -qv "pid=$1,"; then echo none
   else echo ours; fi
 }
