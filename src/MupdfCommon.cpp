@@ -767,8 +767,8 @@ int PaletteBuilder::Find(uint8_t r, uint8_t g, uint8_t b, uint32_t colour) {
 namespace {
 
 // Writes w x h RGBA pixels (rows of 4w bytes) as palette indices into rows of w rounded up
-// to 4 bytes. At the 257th colour it gives up and turns the pixels into BGRA in place,
-// returning false; the indices written so far are left as garbage.
+// to 4 bytes. At the 257th colour it gives up and returns false, the pixels untouched and the
+// indices written so far left as garbage.
 bool QuantiseInto(uint8_t* pixels, int w, int h, uint8_t* indices, PaletteBuilder& palette) {
     const size_t stride32 = (size_t)w * 4, stride8 = ((size_t)w + 3) & ~(size_t)3;
     for (int y = 0; y < h; y++) {
@@ -776,15 +776,31 @@ bool QuantiseInto(uint8_t* pixels, int w, int h, uint8_t* indices, PaletteBuilde
         uint8_t* dst = indices + (size_t)y * stride8;
         for (int x = 0; x < w; x++) {
             int index = palette.IndexOf(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
-            if (index < 0) {
-                for (uint8_t *p = pixels, *end = pixels + (size_t)h * stride32; p < end; p += 4) std::swap(p[0], p[2]);
-                return false;
-            }
+            if (index < 0) return false;
             dst[x] = (uint8_t)index;
         }
         std::memset(dst + w, 0, stride8 - (size_t)w);
     }
     return true;
+}
+
+// Rewrites RGBA pixels (w * 4 bytes a row) as BGR rows padded to 4 bytes in the same memory,
+// which works front to back because no output byte lies past the input not yet read. Returns
+// the bytes the BGR rows take.
+uint64_t CompactToBgr(uint8_t* pixels, int w, int h) {
+    const size_t stride32 = (size_t)w * 4, stride24 = ((size_t)w * 3 + 3) & ~(size_t)3;
+    for (int y = 0; y < h; y++) {
+        const uint8_t* src = pixels + (size_t)y * stride32;
+        uint8_t* dst = pixels + (size_t)y * stride24;
+        for (int x = 0; x < w; x++) {
+            uint8_t r = src[4 * x], g = src[4 * x + 1], b = src[4 * x + 2];
+            dst[3 * x] = b;
+            dst[3 * x + 1] = g;
+            dst[3 * x + 2] = r;
+        }
+        std::memset(dst + (size_t)w * 3, 0, stride24 - (size_t)w * 3);
+    }
+    return (uint64_t)h * stride24;
 }
 
 // A DIB section over the mapping (which it takes) as a page bitmap.
@@ -798,10 +814,11 @@ std::unique_ptr<PageBitmap> SectionBitmap(HANDLE mapping, int w, int h, const Pa
     header.biWidth = w;
     header.biHeight = -h;
     header.biPlanes = 1;
-    header.biBitCount = palette ? 8 : 32;
+    header.biBitCount = palette ? 8 : 24;
     header.biClrUsed = palette ? (DWORD)palette->Size() : 0;
     header.biCompression = BI_RGB;
-    header.biSizeImage = (DWORD)(palette ? (size_t)h * (((size_t)w + 3) & ~(size_t)3) : (size_t)h * w * 4);
+    header.biSizeImage = (DWORD)(palette ? (size_t)h * (((size_t)w + 3) & ~(size_t)3)
+                                         : (size_t)h * (((size_t)w * 3 + 3) & ~(size_t)3));
     if (palette) std::memcpy(info.colours, palette->Entries(), sizeof(RGBQUAD) * (size_t)palette->Size());
     HBITMAP bitmap =
         CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, nullptr, mapping, 0);
@@ -866,15 +883,13 @@ std::unique_ptr<PageBitmap> SectionToPageBitmap(fz_context* ctx, SectionPixmap* 
         DropSectionPixmap(ctx, section);
         return SectionBitmap(mapping8, w, h, &palette);
     }
-    if (indices) {
-        UnmapViewOfFile(indices);
-    } else {
-        // No room for the 8-bit copy: the drawing itself becomes the bitmap.
-        uint8_t* pixels = static_cast<uint8_t*>(section->view);
-        for (uint8_t *p = pixels, *end = pixels + (size_t)h * w * 4; p < end; p += 4) std::swap(p[0], p[2]);
-    }
+    if (indices) UnmapViewOfFile(indices);
     if (mapping8) CloseHandle(mapping8);
+    // The drawing itself becomes the bitmap, packed to 24 bits in place: the fourth byte of
+    // every pixel would be a quarter of each sheet waiting for the printer.
+    uint64_t bytes24 = CompactToBgr(static_cast<uint8_t*>(section->view), w, h);
     HANDLE mapping = section->mapping;
+    DiscardMappingTail(mapping, bytes24);
     section->mapping = nullptr;  // the bitmap's now
     DropSectionPixmap(ctx, section);
     return SectionBitmap(mapping, w, h, nullptr);
