@@ -766,16 +766,19 @@ int PaletteBuilder::Find(uint8_t r, uint8_t g, uint8_t b, uint32_t colour) {
 
 namespace {
 
-// Writes w x h RGBA pixels (rows of 4w bytes) as palette indices into rows of w rounded up
+// Bytes of a row of w 24-bit pixels in a DIB: padded to 4.
+size_t BgrStride(int w) { return ((size_t)w * 3 + 3) & ~(size_t)3; }
+
+// Writes w x h RGB pixels (rows of BgrStride bytes) as palette indices into rows of w rounded up
 // to 4 bytes. At the 257th colour it gives up and returns false, the pixels untouched and the
 // indices written so far left as garbage.
 bool QuantiseInto(uint8_t* pixels, int w, int h, uint8_t* indices, PaletteBuilder& palette) {
-    const size_t stride32 = (size_t)w * 4, stride8 = ((size_t)w + 3) & ~(size_t)3;
+    const size_t stride24 = BgrStride(w), stride8 = ((size_t)w + 3) & ~(size_t)3;
     for (int y = 0; y < h; y++) {
-        const uint8_t* src = pixels + (size_t)y * stride32;
+        const uint8_t* src = pixels + (size_t)y * stride24;
         uint8_t* dst = indices + (size_t)y * stride8;
         for (int x = 0; x < w; x++) {
-            int index = palette.IndexOf(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
+            int index = palette.IndexOf(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
             if (index < 0) return false;
             dst[x] = (uint8_t)index;
         }
@@ -784,23 +787,14 @@ bool QuantiseInto(uint8_t* pixels, int w, int h, uint8_t* indices, PaletteBuilde
     return true;
 }
 
-// Rewrites RGBA pixels (w * 4 bytes a row) as BGR rows padded to 4 bytes in the same memory,
-// which works front to back because no output byte lies past the input not yet read. Returns
-// the bytes the BGR rows take.
-uint64_t CompactToBgr(uint8_t* pixels, int w, int h) {
-    const size_t stride32 = (size_t)w * 4, stride24 = ((size_t)w * 3 + 3) & ~(size_t)3;
+// Turns RGB rows into BGR in place and clears the rows' padding.
+void SwapToBgr(uint8_t* pixels, int w, int h) {
+    const size_t stride = BgrStride(w);
     for (int y = 0; y < h; y++) {
-        const uint8_t* src = pixels + (size_t)y * stride32;
-        uint8_t* dst = pixels + (size_t)y * stride24;
-        for (int x = 0; x < w; x++) {
-            uint8_t r = src[4 * x], g = src[4 * x + 1], b = src[4 * x + 2];
-            dst[3 * x] = b;
-            dst[3 * x + 1] = g;
-            dst[3 * x + 2] = r;
-        }
-        std::memset(dst + (size_t)w * 3, 0, stride24 - (size_t)w * 3);
+        uint8_t* row = pixels + (size_t)y * stride;
+        for (int x = 0; x < w; x++) std::swap(row[3 * x], row[3 * x + 2]);
+        std::memset(row + (size_t)w * 3, 0, stride - (size_t)w * 3);
     }
-    return (uint64_t)h * stride24;
 }
 
 // A DIB section over the mapping (which it takes) as a page bitmap.
@@ -818,7 +812,7 @@ std::unique_ptr<PageBitmap> SectionBitmap(HANDLE mapping, int w, int h, const Pa
     header.biClrUsed = palette ? (DWORD)palette->Size() : 0;
     header.biCompression = BI_RGB;
     header.biSizeImage = (DWORD)(palette ? (size_t)h * (((size_t)w + 3) & ~(size_t)3)
-                                         : (size_t)h * (((size_t)w * 3 + 3) & ~(size_t)3));
+                                         : (size_t)h * BgrStride(w));
     if (palette) std::memcpy(info.colours, palette->Entries(), sizeof(RGBQUAD) * (size_t)palette->Size());
     HBITMAP bitmap =
         CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, nullptr, mapping, 0);
@@ -833,8 +827,13 @@ fz_pixmap* NewPixmapOverGuarded(fz_context* ctx, fz_irect box, void* samples) {
     fz_pixmap* pix = nullptr;
     fz_var(pix);
     fz_try(ctx) {
-        // RGB, as MuPDF draws natively (groups in another order would be converted on the way).
-        pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), box, nullptr, 1, (unsigned char*)samples);
+        // RGB, as MuPDF draws natively (groups in another order would be converted on the way),
+        // without alpha on the opaque paper, in rows padded as a 24-bit DIB's.
+        int w = box.x1 - box.x0, h = box.y1 - box.y0;
+        pix = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, nullptr, 0, (int)BgrStride(w),
+                                      (unsigned char*)samples);
+        pix->x = box.x0;
+        pix->y = box.y0;
         fz_clear_pixmap_with_value(ctx, pix, 255);
     }
     fz_catch(ctx) {
@@ -850,7 +849,7 @@ bool NewSectionPixmapGuarded(fz_context* ctx, fz_irect box, SectionPixmap* out) 
     *out = SectionPixmap();
     int64_t w = (int64_t)box.x1 - box.x0, h = (int64_t)box.y1 - box.y0;
     if (w <= 0 || h <= 0 || w * h * 4 > 0xFFFFFFFFll) return false;
-    uint64_t bytes = (uint64_t)(w * h * 4);
+    uint64_t bytes = (uint64_t)h * BgrStride((int)w);
     out->mapping = CreateScratchMapping(bytes);
     if (!out->mapping) return false;
     out->view = MapViewOfFile(out->mapping, FILE_MAP_ALL_ACCESS, 0, 0, (SIZE_T)bytes);
@@ -885,11 +884,9 @@ std::unique_ptr<PageBitmap> SectionToPageBitmap(fz_context* ctx, SectionPixmap* 
     }
     if (indices) UnmapViewOfFile(indices);
     if (mapping8) CloseHandle(mapping8);
-    // The drawing itself becomes the bitmap, packed to 24 bits in place: the fourth byte of
-    // every pixel would be a quarter of each sheet waiting for the printer.
-    uint64_t bytes24 = CompactToBgr(static_cast<uint8_t*>(section->view), w, h);
+    // The drawing itself becomes the bitmap.
+    SwapToBgr(static_cast<uint8_t*>(section->view), w, h);
     HANDLE mapping = section->mapping;
-    DiscardMappingTail(mapping, bytes24);
     section->mapping = nullptr;  // the bitmap's now
     DropSectionPixmap(ctx, section);
     return SectionBitmap(mapping, w, h, nullptr);

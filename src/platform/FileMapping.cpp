@@ -3,7 +3,6 @@
 #include "platform/FileMapping.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -218,21 +217,6 @@ BOOL UnmapViewOfFile(LPCVOID view) {
 uint64_t MappingSize(HANDLE mapping) {
     auto* object = static_cast<MappingObject*>(ObjectOfHandle(mapping, KernelObject::Kind_Mapping));
     return object ? object->size : 0;
-}
-
-bool DiscardMappingTail(HANDLE mapping, uint64_t offset) {
-    auto* object = static_cast<MappingObject*>(ObjectOfHandle(mapping, KernelObject::Kind_Mapping));
-    if (!object || !object->canWrite) return false;
-    BYTE* base;
-    {
-        std::lock_guard<std::mutex> guard(object->baseLock);
-        base = object->base;
-    }
-    if (!base) return false;
-    uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
-    uint64_t start = (offset + page - 1) / page * page;
-    if (start >= object->size) return true;
-    return madvise(base + start, static_cast<size_t>(object->size - start), MADV_DONTNEED) == 0;
 }
 
 MappingReuse::MappingReuse(size_t keep) : keep(keep ? keep : 1) {

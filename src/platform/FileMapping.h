@@ -22,11 +22,6 @@ BOOL UnmapViewOfFile(LPCVOID view);
 // Size in bytes of a mapping, 0 for anything else.
 uint64_t MappingSize(HANDLE mapping);
 
-// Gives the whole pages of the mapping from `offset` on back to the system; they read as zeros
-// when touched again (for a bitmap packed into less memory than it was drawn in). False for
-// anything but a read-write mapping already viewed.
-bool DiscardMappingTail(HANDLE mapping, uint64_t offset);
-
 // A read-write mapping of at least `bytes` bytes for a caller that overwrites all of them (a
 // page renderer): while a MappingReuse is alive it may be one released earlier, with its old
 // contents, so that the kernel does not hand out and clear fresh pages for every page drawn.

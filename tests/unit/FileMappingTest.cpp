@@ -126,38 +126,4 @@ TEST(FileMappingTest, ScratchMappingsAreReusedOnlyDuringAJob) {
     EXPECT_EQ(CreateScratchMapping(0), nullptr);
 }
 
-TEST(FileMappingTest, DiscardedTailReadsAsZerosAndTheHeadStays) {
-    struct Case {
-        const char* what;
-        uint64_t offset;
-        uint64_t firstZero;  // bytes before it keep their contents
-    } cases[] = {
-        {"inside a page: that page stays", 5000, 8192},
-        {"at a page boundary", 8192, 8192},
-        {"at the end: nothing goes", 4 * 4096, 4 * 4096},
-        {"from the start", 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4 * 4096, nullptr);
-        ASSERT_NE(mapping, nullptr);
-        EXPECT_FALSE(DiscardMappingTail(mapping, c.offset)) << "no view yet";
-        auto* view = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-        ASSERT_NE(view, nullptr);
-        std::memset(view, 0xFF, 4 * 4096);
-        EXPECT_TRUE(DiscardMappingTail(mapping, c.offset));
-        size_t wrong = 0;
-        for (uint64_t i = 0; i < 4 * 4096; i++) wrong += view[i] != (i < c.firstZero ? 0xFF : 0);
-        EXPECT_EQ(wrong, 0u);
-        UnmapViewOfFile(view);
-        CloseHandle(mapping);
-    }
-    HANDLE readOnly = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 4096, nullptr);
-    ASSERT_NE(readOnly, nullptr);
-    void* view = MapViewOfFile(readOnly, FILE_MAP_READ, 0, 0, 0);
-    EXPECT_FALSE(DiscardMappingTail(readOnly, 0));
-    UnmapViewOfFile(view);
-    CloseHandle(readOnly);
-}
-
 }  // namespace
