@@ -27,6 +27,7 @@ size_t Limit() { return threadAllowance > kMaxCodecAllocationBytes ? threadAllow
 constexpr size_t kLargeBlockBytes = size_t(1) << 20;
 constexpr size_t kPageBytes = 4096;
 constexpr size_t kLargeOffset = 64;  // keeps malloc's 16-byte alignment
+constexpr size_t kHugePagesBytes = size_t(4) << 20;
 
 std::mutex largeLock;
 std::unordered_set<uintptr_t>& LargeBlocks() {
@@ -48,6 +49,8 @@ void* NewLargeBlock(size_t size) {
     size_t length = MappedLength(size);
     void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) return nullptr;
+    // Fewer faults in 2 MiB pages: such a block is mostly a page-sized layer, cleared at once.
+    if (length >= kHugePagesBytes) madvise(base, length, MADV_HUGEPAGE);
     void* block = static_cast<char*>(base) + kLargeOffset;
     StoredLength(block) = length;
     try {
