@@ -766,25 +766,35 @@ int PaletteBuilder::Find(uint8_t r, uint8_t g, uint8_t b, uint32_t colour) {
 
 namespace {
 
-// Writes w x h RGBA pixels (rows of 4w bytes) as palette indices into rows of w rounded up
-// to 4 bytes. At the 257th colour it gives up and turns the pixels into BGRA in place,
-// returning false; the indices written so far are left as garbage.
+// Bytes of a row of w 24-bit pixels in a DIB: padded to 4.
+size_t BgrStride(int w) { return ((size_t)w * 3 + 3) & ~(size_t)3; }
+
+// Writes w x h RGB pixels (rows of BgrStride bytes) as palette indices into rows of w rounded up
+// to 4 bytes. At the 257th colour it gives up and returns false, the pixels untouched and the
+// indices written so far left as garbage.
 bool QuantiseInto(uint8_t* pixels, int w, int h, uint8_t* indices, PaletteBuilder& palette) {
-    const size_t stride32 = (size_t)w * 4, stride8 = ((size_t)w + 3) & ~(size_t)3;
+    const size_t stride24 = BgrStride(w), stride8 = ((size_t)w + 3) & ~(size_t)3;
     for (int y = 0; y < h; y++) {
-        const uint8_t* src = pixels + (size_t)y * stride32;
+        const uint8_t* src = pixels + (size_t)y * stride24;
         uint8_t* dst = indices + (size_t)y * stride8;
         for (int x = 0; x < w; x++) {
-            int index = palette.IndexOf(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
-            if (index < 0) {
-                for (uint8_t *p = pixels, *end = pixels + (size_t)h * stride32; p < end; p += 4) std::swap(p[0], p[2]);
-                return false;
-            }
+            int index = palette.IndexOf(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
+            if (index < 0) return false;
             dst[x] = (uint8_t)index;
         }
         std::memset(dst + w, 0, stride8 - (size_t)w);
     }
     return true;
+}
+
+// Turns RGB rows into BGR in place and clears the rows' padding.
+void SwapToBgr(uint8_t* pixels, int w, int h) {
+    const size_t stride = BgrStride(w);
+    for (int y = 0; y < h; y++) {
+        uint8_t* row = pixels + (size_t)y * stride;
+        for (int x = 0; x < w; x++) std::swap(row[3 * x], row[3 * x + 2]);
+        std::memset(row + (size_t)w * 3, 0, stride - (size_t)w * 3);
+    }
 }
 
 // A DIB section over the mapping (which it takes) as a page bitmap.
@@ -798,10 +808,11 @@ std::unique_ptr<PageBitmap> SectionBitmap(HANDLE mapping, int w, int h, const Pa
     header.biWidth = w;
     header.biHeight = -h;
     header.biPlanes = 1;
-    header.biBitCount = palette ? 8 : 32;
+    header.biBitCount = palette ? 8 : 24;
     header.biClrUsed = palette ? (DWORD)palette->Size() : 0;
     header.biCompression = BI_RGB;
-    header.biSizeImage = (DWORD)(palette ? (size_t)h * (((size_t)w + 3) & ~(size_t)3) : (size_t)h * w * 4);
+    header.biSizeImage = (DWORD)(palette ? (size_t)h * (((size_t)w + 3) & ~(size_t)3)
+                                         : (size_t)h * BgrStride(w));
     if (palette) std::memcpy(info.colours, palette->Entries(), sizeof(RGBQUAD) * (size_t)palette->Size());
     HBITMAP bitmap =
         CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS, nullptr, mapping, 0);
@@ -816,8 +827,13 @@ fz_pixmap* NewPixmapOverGuarded(fz_context* ctx, fz_irect box, void* samples) {
     fz_pixmap* pix = nullptr;
     fz_var(pix);
     fz_try(ctx) {
-        // RGB, as MuPDF draws natively (groups in another order would be converted on the way).
-        pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), box, nullptr, 1, (unsigned char*)samples);
+        // RGB, as MuPDF draws natively (groups in another order would be converted on the way),
+        // without alpha on the opaque paper, in rows padded as a 24-bit DIB's.
+        int w = box.x1 - box.x0, h = box.y1 - box.y0;
+        pix = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, h, nullptr, 0, (int)BgrStride(w),
+                                      (unsigned char*)samples);
+        pix->x = box.x0;
+        pix->y = box.y0;
         fz_clear_pixmap_with_value(ctx, pix, 255);
     }
     fz_catch(ctx) {
@@ -833,7 +849,7 @@ bool NewSectionPixmapGuarded(fz_context* ctx, fz_irect box, SectionPixmap* out) 
     *out = SectionPixmap();
     int64_t w = (int64_t)box.x1 - box.x0, h = (int64_t)box.y1 - box.y0;
     if (w <= 0 || h <= 0 || w * h * 4 > 0xFFFFFFFFll) return false;
-    uint64_t bytes = (uint64_t)(w * h * 4);
+    uint64_t bytes = (uint64_t)h * BgrStride((int)w);
     out->mapping = CreateScratchMapping(bytes);
     if (!out->mapping) return false;
     out->view = MapViewOfFile(out->mapping, FILE_MAP_ALL_ACCESS, 0, 0, (SIZE_T)bytes);
@@ -866,14 +882,10 @@ std::unique_ptr<PageBitmap> SectionToPageBitmap(fz_context* ctx, SectionPixmap* 
         DropSectionPixmap(ctx, section);
         return SectionBitmap(mapping8, w, h, &palette);
     }
-    if (indices) {
-        UnmapViewOfFile(indices);
-    } else {
-        // No room for the 8-bit copy: the drawing itself becomes the bitmap.
-        uint8_t* pixels = static_cast<uint8_t*>(section->view);
-        for (uint8_t *p = pixels, *end = pixels + (size_t)h * w * 4; p < end; p += 4) std::swap(p[0], p[2]);
-    }
+    if (indices) UnmapViewOfFile(indices);
     if (mapping8) CloseHandle(mapping8);
+    // The drawing itself becomes the bitmap.
+    SwapToBgr(static_cast<uint8_t*>(section->view), w, h);
     HANDLE mapping = section->mapping;
     section->mapping = nullptr;  // the bitmap's now
     DropSectionPixmap(ctx, section);

@@ -214,8 +214,9 @@ private:
 // 256 colours, else 32-bit BGRA. Null when memory runs out.
 std::unique_ptr<PageBitmap> PixmapToPageBitmap(fz_context* ctx, fz_pixmap* pix);
 
-// A page drawn straight into the memory of its bitmap: an RGBA pixmap over a scratch mapping
-// (reused from page to page during a print job), cleared to opaque white.
+// A page drawn straight into the memory of its bitmap: an RGB pixmap without alpha, in the rows
+// of a 24-bit DIB, over a scratch mapping (reused from page to page during a print job),
+// cleared to white.
 struct SectionPixmap {
     HANDLE mapping = nullptr;
     void* view = nullptr;
@@ -225,7 +226,7 @@ struct SectionPixmap {
 bool NewSectionPixmapGuarded(fz_context* ctx, fz_irect box, SectionPixmap* out);
 // The bitmap of a drawn section, which it consumes: its colours, when at most 256, written in
 // one pass into an 8-bit bitmap with a palette (and the section given back), else the
-// section itself turned into BGRA. The same pixels as PixmapToPageBitmap of the pixmap.
+// section itself turned into BGR. The same pixels as PixmapToPageBitmap of the pixmap.
 std::unique_ptr<PageBitmap> SectionToPageBitmap(fz_context* ctx, SectionPixmap* section);
 // Frees a section whose drawing failed.
 void DropSectionPixmap(fz_context* ctx, SectionPixmap* section);

@@ -506,7 +506,7 @@ std::string ColumnsContent(int columns) {
     return content;
 }
 
-// Whether the bitmap layer holds 8-bit sections; without them the engine uses 32 bits.
+// Whether the bitmap layer holds 8-bit sections; without them the engine uses 24 bits.
 bool LayerHasPalettedSections() {
     std::vector<uint8_t> block(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
     auto* info = reinterpret_cast<BITMAPINFO*>(block.data());
@@ -523,12 +523,12 @@ bool LayerHasPalettedSections() {
 }
 
 TEST(PdfRendering, PaletteOrTrueColour) {
-    int fewColoursBits = LayerHasPalettedSections() ? 8 : 32;
+    int fewColoursBits = LayerHasPalettedSections() ? 8 : 24;
     struct Case {
         const char* name;
         int columns;  // the page is one column wider: its white background is one more colour
         int bits;
-    } cases[] = {{"255 colours and white", 255, fewColoursBits}, {"256 colours and white", 256, 32},
+    } cases[] = {{"255 colours and white", 255, fewColoursBits}, {"256 colours and white", 256, 24},
                  {"blank", 0, fewColoursBits}};
     for (const Case& c : cases) {
         PdfFixture f = PdfFixture::WithPages({"/MediaBox [0 0 " + std::to_string(c.columns + 1) + " 1] /Contents 10 0 R"});
@@ -625,9 +625,9 @@ TEST(PdfRendering, BitmapsEqualMupdfsOwnRender) {
         int bits;  // expected depth
     };
     const Case cases[] = {
-        {gradient.path, 1, 2.0f, 0, 32},
+        {gradient.path, 1, 2.0f, 0, 24},
         {CorpusPath("plain-text-pdftex.pdf"), 1, 1.5f, 0, 8},
-        {gradient.path, 1, 1.0f, 90, 32},
+        {gradient.path, 1, 1.0f, 90, 24},
         {CorpusPath("scanned-page-jpeg.pdf"), 1, 0.75f, 270, 0},
         {CorpusPath("cropbox-on-rotated-pages.pdf"), 3, 1.0f, 0, 0},
         {CorpusPath("plain-text-pdftex.pdf"), 1, 0.5f, 180, 8},
