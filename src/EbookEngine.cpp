@@ -289,7 +289,8 @@ std::unique_ptr<PageBitmap> BookEngine::RenderPageBitmap(int pageNo, float zoom,
     RectDbl area = pageRect ? *pageRect : pageBox;
     RectInt screen = MapRect(area, pageNo, zoom, rotation, false).Round();
     if (screen.dx <= 0 || screen.dy <= 0) return nullptr;
-    HANDLE mapping = nullptr;
+    // The page is painted white all over first: memory of an earlier page will do.
+    HANDLE mapping = CreateScratchMapping((uint64_t)screen.dx * (uint64_t)screen.dy * 4);
     HBITMAP bitmap = CreateDibSection32(screen.dx, screen.dy, &mapping);
     if (!bitmap) {
         if (mapping) CloseHandle(mapping);

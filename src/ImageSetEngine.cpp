@@ -150,7 +150,9 @@ std::unique_ptr<PageBitmap> ImageSetEngine::RenderPageBitmap(int pageNo, float z
     RectDbl pageBox = GetPageBox(pageNo);
     RectInt screen = MapRect(pageRect ? *pageRect : pageBox, pageNo, zoom, rotation, false).Round();
 
-    HANDLE mapping = nullptr;
+    // The page is painted white all over first: memory of an earlier page will do.
+    HANDLE mapping =
+        screen.dx > 0 && screen.dy > 0 ? CreateScratchMapping((uint64_t)screen.dx * (uint64_t)screen.dy * 4) : nullptr;
     HBITMAP bitmap = CreateDibSection32(screen.dx, screen.dy, &mapping);
     if (!bitmap) {
         if (mapping) CloseHandle(mapping);

@@ -335,10 +335,6 @@ bool RunPrintJob(PrintJob& job) {
         return false;
     }
 
-    // Page after page the bitmaps get the memory of the ones before. What is kept stays in
-    // memory, so only about what the drawing threads take back at once is.
-    PrintThreadPlan threads = PlanPrintThreads(PrintThreadCount());
-    MappingReuse reuseBitmapMemory((size_t)(threads.renderers + 2));
     PrinterDCPtr dc(CreateDCW(nullptr, job.printerName.get(), nullptr, job.DevMode()));
     if (!dc) {
         RecordFailureReason("the printer could not be set up for the job");
@@ -363,6 +359,14 @@ bool RunPrintJob(PrintJob& job) {
     sheet.offsetY = GetDeviceCaps(dc.get(), PHYSICALOFFSETY);
     sheet.dpiX = GetDeviceCaps(dc.get(), LOGPIXELSX);
     sheet.dpiY = GetDeviceCaps(dc.get(), LOGPIXELSY);
+
+    // The printer planned its encoders from the same sheet size (a sheet's drawing at 32 bits).
+    unsigned long long sheetBytes = (unsigned long long)std::max(sheet.physicalWidth, 0) *
+                                    (unsigned long long)std::max(sheet.physicalHeight, 0) * 4;
+    PrintThreadPlan threads = PlanPrintThreads(PrintThreadCount(), sheetBytes);
+    // Page after page the bitmaps get the memory of the ones before. What is kept stays in
+    // memory, so only about what the drawing threads take back at once is.
+    MappingReuse reuseBitmapMemory((size_t)(threads.renderers + 2));
 
     const DEVMODEW* devMode = job.DevMode();
     bool portrait = sheet.physicalWidth < sheet.physicalHeight;

@@ -56,6 +56,7 @@ public:
 
     uint64_t size;
     bool canWrite;
+    bool scratch = false;  // made for CreateScratchMapping: its callers overwrite what they reuse
     std::atomic<int> shares{1};  // the handle's and one per view
     std::mutex baseLock;
     BYTE* base = nullptr;
@@ -88,7 +89,9 @@ std::vector<MappingObject*>& Kept() {
 std::atomic<uint64_t> reusedCount{0};
 
 void ReleaseMapping(MappingObject* object) {
-    if (object->canWrite && object->size >= kReusableSize && object->base) {
+    // Only scratch mappings come back through CreateScratchMapping; keeping any other would
+    // hold its memory for nobody.
+    if (object->scratch && object->canWrite && object->size >= kReusableSize && object->base) {
         std::unique_lock<std::mutex> guard(keptLock);
         if (keptLimit > 0) {
             std::vector<MappingObject*>& kept = Kept();
@@ -166,8 +169,11 @@ HANDLE CreateScratchMapping(uint64_t bytes) {
     }
     for (MappingObject* object : tooSmall) delete object;
     if (grown) return grown;
-    return CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
-                              static_cast<DWORD>(bytes), nullptr);
+    HANDLE made = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(bytes >> 32),
+                                     static_cast<DWORD>(bytes), nullptr);
+    if (auto* object = static_cast<MappingObject*>(ObjectOfHandle(made, KernelObject::Kind_Mapping)))
+        object->scratch = true;
+    return made;
 }
 
 void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {

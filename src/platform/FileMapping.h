@@ -28,8 +28,8 @@ uint64_t MappingSize(HANDLE mapping);
 // Otherwise, and when none fits, a new zero-filled one.
 HANDLE CreateScratchMapping(uint64_t bytes);
 
-// While one of these lives (one per print job), released mappings of 1 MiB or more are kept
-// for CreateScratchMapping: at most `keep` more than before it (kept memory stays resident,
+// While one of these lives (one per print job), released scratch mappings of 1 MiB or more
+// are kept for CreateScratchMapping: at most `keep` more than before it (kept memory stays resident,
 // so a job asks for about as many as it has pages in flight). When the last one ends they
 // are freed.
 class MappingReuse {

@@ -17,8 +17,14 @@ int PrintThreadCount() {
     return processors < kDefaultPrintThreads ? processors : kDefaultPrintThreads;
 }
 
-PrintThreadPlan PlanPrintThreads(int threads) {
+PrintThreadPlan PlanPrintThreads(int threads, unsigned long long sheetBytes) {
     PrintThreadPlan plan;
+    if (sheetBytes > 0) {
+        // A job holds up to threads + 1 sheets: no more than the budget has room for.
+        unsigned long long sheets = kSheetsInFlightBytes / sheetBytes;
+        if (sheets < 2) return plan;
+        if ((unsigned long long)threads > sheets - 1) threads = (int)(sheets - 1);
+    }
     if (threads <= 1) return plan;
     // Drawing and encoding cost about the same: half each, drawing gets the odd one.
     plan.encoders = threads / 2;

@@ -16,4 +16,8 @@ struct PrintThreadPlan {
     int renderers = 0;
     int encoders = 0;
 };
-PrintThreadPlan PlanPrintThreads(int threads);
+// Sheets in flight hold at most about this much drawing memory: a job with large sheets (600
+// dpi and more) runs fewer threads instead of holding a sheet in each.
+constexpr unsigned long long kSheetsInFlightBytes = 512ull << 20;
+// The plan for `threads` threads and sheets of `sheetBytes` bytes of drawing (0: not known).
+PrintThreadPlan PlanPrintThreads(int threads, unsigned long long sheetBytes);

@@ -94,9 +94,16 @@ TEST(FileMappingTest, ScratchMappingsAreReusedOnlyDuringAJob) {
         UnmapViewOfFile(largerView);
         CloseHandle(larger);
         EXPECT_EQ(KeptMappingCount(), 1u);
-        // Small mappings are cheap and never kept; memory held by a view comes back when the
-        // view goes, not when the handle is closed.
+        // Small mappings are cheap and never kept, nor those made for callers that did not ask
+        // for old memory; memory held by a view comes back when the view goes, not when the
+        // handle is closed.
         UseAndRelease(64 * 1024, 1);
+        EXPECT_EQ(KeptMappingCount(), 1u);
+        HANDLE plain = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4 * kMiB, nullptr);
+        void* plainView = MapViewOfFile(plain, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+        ASSERT_NE(plainView, nullptr);
+        UnmapViewOfFile(plainView);
+        CloseHandle(plain);
         EXPECT_EQ(KeptMappingCount(), 1u);
         HANDLE held = CreateScratchMapping(8 * kMiB);
         void* heldView = MapViewOfFile(held, FILE_MAP_ALL_ACCESS, 0, 0, 0);

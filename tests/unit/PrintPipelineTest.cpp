@@ -127,12 +127,19 @@ TEST(PrintThreads, CountAndPlan) {
         ThreadSetting setting(c.setting);
         EXPECT_EQ(PrintThreadCount(), c.threads ? c.threads : processors) << "'" << c.setting << "'";
     }
+    // Sheets of 300-dpi A4 at 32 bits leave the plan alone; at 600 dpi the budget holds three
+    // sheets in flight, two threads; above it the job is serial.
+    constexpr unsigned long long a4At300 = 2480ull * 3508 * 4, a4At600 = 4960ull * 7016 * 4;
     struct Plan {
-        int threads, renderers, encoders;
-    } plans[] = {{1, 0, 0}, {2, 1, 1}, {3, 2, 1}, {8, 4, 4}, {0, 0, 0}};
+        int threads;
+        unsigned long long sheetBytes;
+        int renderers, encoders;
+    } plans[] = {{1, 0, 0, 0},         {2, 0, 1, 1},         {3, 0, 2, 1},
+                 {8, 0, 4, 4},         {0, 0, 0, 0},         {8, a4At300, 4, 4},
+                 {8, a4At600, 1, 1},   {1, a4At600, 0, 0},   {8, kSheetsInFlightBytes / 2 + 1, 0, 0}};
     for (const Plan& p : plans) {
-        PrintThreadPlan plan = PlanPrintThreads(p.threads);
-        EXPECT_EQ(plan.renderers, p.renderers) << p.threads;
-        EXPECT_EQ(plan.encoders, p.encoders) << p.threads;
+        PrintThreadPlan plan = PlanPrintThreads(p.threads, p.sheetBytes);
+        EXPECT_EQ(plan.renderers, p.renderers) << p.threads << " threads, sheets of " << p.sheetBytes;
+        EXPECT_EQ(plan.encoders, p.encoders) << p.threads << " threads, sheets of " << p.sheetBytes;
     }
 }
