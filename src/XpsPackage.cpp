@@ -848,7 +848,8 @@ RectDbl XpsPackage::TargetArea(const XpsLinkTarget& target) {
 }
 
 bool XpsPackage::PageIsDrawable(size_t pageIndex) {
-    if (pageIndex >= pages.size()) return true;
+    // A page MuPDF finds but the package does not list cannot be checked.
+    if (pageIndex >= pages.size()) return false;
     PageEntry& page = pages[pageIndex];
     if (page.drawable >= 0) return page.drawable == 1;
     page.drawable = 1;

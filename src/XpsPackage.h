@@ -65,7 +65,8 @@ public:
 
     // False when the page (or a resource dictionary it loads) has glyph indices or path
     // geometry that MuPDF 1.21 cannot step through (its parsers then never end), or when such
-    // a part is there but cannot be read or parsed here, so that it cannot be checked.
+    // a part is there but cannot be read or parsed here, or the package lists no such page, so
+    // that it cannot be checked.
     bool PageIsDrawable(size_t pageIndex);
 
     const std::vector<XpsLinkTarget>& LinkTargets() const { return targets; }
