@@ -20,6 +20,11 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
         // unarr converts entry times with gmtime(), whose static result two archives opened
         // at once share (only the entries' times can suffer; nothing of ours is involved).
         "race:libunarr.so\n"
+        // Libraries opened on first use keep their thread-local data in blocks the dynamic
+        // loader allocates and frees itself, uninstrumented: a block freed at one thread's exit
+        // and handed to the next seems to race with its first use.
+        "race:_dl_deallocate_tls\n"
+        "race:allocate_dtv_entry\n"
         // The abort token reaches the cancelling thread only through the out-parameter that
         // RenderPageBitmap fills while it runs: the engine interface gives no synchronised
         // hand-over, so that test's watcher reads it unsynchronised by design.
