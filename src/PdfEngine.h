@@ -15,7 +15,7 @@
 
 class IStream;
 
-// The display name of a file specification (a string, or a dictionary's UF, F, Unix or DOS),
+// The display name of a file reference (a string, or a dictionary's UF, F, Unix or DOS),
 // UTF-8; "" when it has none. Call it inside fz_try.
 const char* PdfFileSpecName(fz_context* ctx, pdf_obj* fs);
 
@@ -26,10 +26,10 @@ struct PdfDest {
     // How the target view is given: XYZ (a zoom), a fitted rectangle, fitted width or others.
     enum Fit { Fit_Other, Fit_Zoom, Fit_Rect, Fit_Width };
     Kind kind = Kind_None;
-    std::string text;      // URI, file specification or action name (UTF-8)
+    std::string text;      // URI, file reference or action name (UTF-8)
     std::string destName;  // the named destination of a remote go-to
     bool isMap = false;    // URI of an image map
-    bool isUri = false;    // launch of a file specification marked as a URL
+    bool isUri = false;    // launch of a file reference marked as a URL
     bool newWindow = false;
     int page = -1;  // 0-based target page
     Fit fit = Fit_Other;

@@ -74,7 +74,7 @@ void ReadGoToDest(fz_context* ctx, pdf_document* doc, pdf_obj* obj, PdfDest* des
     if (pdf_is_array(ctx, obj)) ReadDestArray(ctx, doc, obj, dest);
 }
 
-// The embedded stream of a file specification's EF (DOS, else F); null without one.
+// The embedded stream of a file reference's EF (DOS, else F); null without one.
 pdf_obj* EmbeddedStream(fz_context* ctx, pdf_obj* fs) {
     pdf_obj* ef = pdf_dict_get(ctx, fs, PDF_NAME(EF));
     pdf_obj* stream = pdf_dict_get(ctx, ef, PDF_NAME(DOS));

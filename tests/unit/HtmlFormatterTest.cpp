@@ -577,9 +577,9 @@ TEST(PageComposer, EveryClassOfAnElementBringsItsRules) {
 // Table rows get their own lines, cells a visible mark between them; wide rows wrap.
 TEST(PageComposer, TableCells) {
     Layout layout;
-    layout.Run("<table><tr><th>Area</th><th>EPUB 3 Specification</th><th>EPUB 2.0.1</th></tr>"
+    layout.Run("<table><tr><th>Area</th><th>EPUB 3 Standard</th><th>EPUB 2.0.1</th></tr>"
                "<tr><td>Packaging</td><td>OCF</td><td>OCF 2</td></tr></table><p>After</p>");
-    EXPECT_EQ(layout.Lines(), "Area \xE2\x94\x82 EPUB 3 Specification \xE2\x94\x82 EPUB 2.0.1|"
+    EXPECT_EQ(layout.Lines(), "Area \xE2\x94\x82 EPUB 3 Standard \xE2\x94\x82 EPUB 2.0.1|"
                               "Packaging \xE2\x94\x82 OCF \xE2\x94\x82 OCF 2|After");
     std::string wide = "<table><tr>";
     for (int i = 0; i < 40; i++) wide += "<td>cell" + std::to_string(i) + "</td>";

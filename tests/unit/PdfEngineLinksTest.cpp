@@ -80,7 +80,7 @@ const DestCase kDestCases[] = {
      "(null)"},
     {"launch a file", "/A << /S /Launch /F (other.pdf) >>", Target_OpenFile, 0, {kNo, kNo, kNo, kNo}, "other.pdf",
      "(null)"},
-    {"launch a URL file specification", "/A << /S /Launch /F << /FS /URL /F (http://u.org/) >> >>", Target_Web, 0,
+    {"launch a URL file reference", "/A << /S /Launch /F << /FS /URL /F (http://u.org/) >> >>", Target_Web, 0,
      {kNo, kNo, kNo, kNo}, "http://u.org/", "(null)"},
     {"remote go-to with a page", "/A << /S /GoToR /F (remote.pdf) /D [3 /XYZ 0 0 0] >>", Target_OpenFile, 4,
      {kNo, kNo, kNo, kNo}, "remote.pdf", "(null)"},
