@@ -201,6 +201,16 @@ TEST(XpsEngineTest, PageBoxesBeforeAndAfterLoading) {
     EXPECT_NEAR(back.y, 20, 1e-4);
 }
 
+// Spoils the checksum the archive stores for the named part, in its local and central headers.
+static void CorruptStoredChecksum(std::string& zip, const std::string& name) {
+    for (const char* signature : {"PK\x03\x04", "PK\x01\x02"}) {
+        size_t headerSize = signature[2] == 3 ? 30 : 46, crcAt = signature[2] == 3 ? 14 : 16;
+        for (size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 4)) {
+            if (zip.compare(at + headerSize, name.size(), name) == 0) zip[at + crcAt] ^= 0x55;
+        }
+    }
+}
+
 TEST(XpsEngineTest, PagesTheRendererCannotDraw) {
     // MuPDF never finishes such a page: it is not loaded, the others draw, nothing hangs.
     std::string glyphs = "<Glyphs Fill=\"#FF000000\" FontUri=\"/Resources/none.ttf\" FontRenderingEmSize=\"20\" "
@@ -214,12 +224,7 @@ TEST(XpsEngineTest, PagesTheRendererCannotDraw) {
                           "</Canvas></ResourceDictionary>"});
     // A page whose stored checksum is wrong cannot be read here, while MuPDF draws it unread.
     std::string crc = ZipBytes(SamplePackage());
-    for (const char* signature : {"PK\x03\x04", "PK\x01\x02"}) {
-        size_t headerSize = signature[2] == 3 ? 30 : 46, crcAt = signature[2] == 3 ? 14 : 16;
-        for (size_t at = crc.find(signature); at != std::string::npos; at = crc.find(signature, at + 4)) {
-            if (crc.compare(at + headerSize, 25, "Documents/1/Pages/1.fpage") == 0) crc[at + crcAt] ^= 0x55;
-        }
-    }
+    CorruptStoredChecksum(crc, "Documents/1/Pages/1.fpage");
     StreamRef crcStream(StreamFromBytes(crc.data(), crc.size()));
     XpsDocEngine crcEngine;
     ASSERT_TRUE(crcEngine.Load(crcStream.Get()));
@@ -248,6 +253,18 @@ TEST(XpsEngineTest, PagesTheRendererCannotDraw) {
         EXPECT_TRUE(HasWarning(*engine, c.warning));
         EXPECT_TRUE(engine->RenderPageBitmap(2, 0.5f, 0));
     }
+
+    // A fuzzer's find, cut down: relationships whose stored checksum is wrong, which MuPDF follows
+    // and the package cannot read, lead to a page whose curve lacks its points. The package then
+    // lists no page to check, so none is loaded.
+    std::string unlisted = ZipBytes(Replacing(SamplePackage(), "Documents/1/Pages/1.fpage",
+                                              FixedPage("<Path Fill=\"#000000\" Data=\" C 386.32,162.988\"/>")));
+    CorruptStoredChecksum(unlisted, "_rels/.rels");
+    StreamRef unlistedStream(StreamFromBytes(unlisted.data(), unlisted.size()));
+    XpsDocEngine unlistedEngine;
+    ASSERT_TRUE(unlistedEngine.Load(unlistedStream.Get()));
+    EXPECT_FALSE(unlistedEngine.PreloadPage(1));
+    EXPECT_EQ(unlistedEngine.RenderPageBitmap(1, 0.5f, 0), nullptr);
 
     // A fuzzer's find: a text page whose Indices end in stray bytes.
     auto found = CreateXpsEngineFromFile(
