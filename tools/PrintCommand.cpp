@@ -1,13 +1,18 @@
 // vrelprint's main job: print each file through VrelPrintInit/VrelPrintFile and say where it went.
 #include "PrintCommand.h"
 
+#include <semaphore.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "PasswordFile.h"
@@ -76,18 +81,73 @@ static void ShowPageProgress(int pageNo, int printedSoFar) {
 
 // The signal that asked to stop; 0 while none came.
 static volatile sig_atomic_t stopSignal = 0;
+// Posted by the handler for every stop signal (sem_post is safe there); the watchdog waits on it.
+static sem_t stopPosted;
 
 static void OnStopSignal(int signalNumber) {
     stopSignal = signalNumber;
     RequestPrintCancel();
+    sem_post(&stopPosted);
 }
 
-// SIGTERM and SIGINT let the job in progress cancel itself; a second one ends the program at
-// once (the handler is reset by the first).
-static void CatchStopSignals() {
+// Ends the program by the signal, as the default action would have: a shell sees 128 + its number.
+[[noreturn]] static void EndBySignal(int signalNumber) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signalNumber, &fallback, nullptr);
+    raise(signalNumber);
+    _exit(128 + signalNumber);
+}
+
+// How long a cancelled job may take to stop: VREL_STOP_TIMEOUT seconds, 10 by default.
+static double StopTimeoutSeconds() {
+    if (const char* text = std::getenv("VREL_STOP_TIMEOUT")) {
+        char* end = nullptr;
+        double seconds = std::strtod(text, &end);
+        if (end != text && *end == '\0' && seconds >= 0 && seconds <= 3600) return seconds;
+    }
+    return 10.0;
+}
+
+// A cancelled job stops at its next sheet or printer wait; one stuck inside a library (a page
+// that never finishes drawing) would keep the program alive. The watchdog ends the program
+// when the stop time-out has passed or a second signal comes, removing unfinished outputs.
+static void WatchStopSignals(bool quiet) {
+    double limit = StopTimeoutSeconds();
+    std::thread([limit, quiet] {
+        while (sem_wait(&stopPosted) != 0) {
+        }
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += (time_t)limit;
+        deadline.tv_nsec += (long)((limit - (double)(time_t)limit) * 1e9);
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec++;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        bool again = false;
+        while (!again) {
+            if (sem_timedwait(&stopPosted, &deadline) == 0) again = true;
+            else if (errno == ETIMEDOUT) break;
+        }
+        RemoveUnfinishedOutputs();
+        int signalNumber = stopSignal;
+        if (!quiet) {
+            std::fprintf(stderr, again ? "\nvrelprint: stopped at the second signal\n"
+                                       : "\nvrelprint: the job did not stop within %g s of the signal\n",
+                         limit);
+        }
+        EndBySignal(signalNumber);
+    }).detach();
+}
+
+// SIGTERM and SIGINT let the job in progress cancel itself, within the stop time-out.
+static void CatchStopSignals(bool quiet) {
+    sem_init(&stopPosted, 0, 0);
+    WatchStopSignals(quiet);
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
-    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
@@ -149,7 +209,7 @@ static void WarnAboutIgnoredSettings(const PrintPathOptions& options) {
 
 int RunPrintPath(const PrintPathOptions& options) {
     VrelPrintInit();
-    CatchStopSignals();
+    CatchStopSignals(options.quiet);
     WarnAboutIgnoredSettings(options);
     std::vector<JobOption> jobOptions;
     for (const std::string& text : options.jobOptions) {
@@ -236,7 +296,7 @@ int RunPrintPath(const PrintPathOptions& options) {
     if (stopSignal) {
         // The job is cancelled and its partial output removed: now end as the signal asked.
         std::fflush(stderr);
-        raise(stopSignal);
+        EndBySignal(stopSignal);
     }
     if (failures > 0) return firstFailure;
     return withBlankPages > 0 ? ToolExit_Incomplete : ToolExit_Done;

@@ -21,5 +21,6 @@ struct PrintPathOptions {
 void AddPrintPathOptions(CLI::App& app, PrintPathOptions& options);
 // Prints every file, one report line each on stdout; failures and their reasons, and pages
 // that came out blank, on stderr. Returns a ToolExit. SIGTERM or SIGINT cancels the job in
-// progress, then ends the program by that signal.
+// progress, then ends the program by that signal (after VREL_STOP_TIMEOUT seconds or a second
+// signal, whether or not the job has stopped).
 int RunPrintPath(const PrintPathOptions& options);

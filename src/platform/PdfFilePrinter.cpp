@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/CupsPrinter.h"
 #include "platform/FailureReason.h"
 #include "platform/SigpipeBlock.h"
+#include "platform/Spooler.h"
 
 namespace {
 
@@ -130,12 +133,23 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
     return true;
 }
 
+// The unfinished files of the jobs in progress, for a program that must end before its jobs
+// do. Never destroyed: a thread may still ask while the process exits.
+std::mutex unfinishedLock;
+std::set<std::string>& UnfinishedFiles() {
+    static auto* files = new std::set<std::string>;
+    return *files;
+}
+
 class PdfFileSink : public JobSink {
 public:
     // `tempPath` empty: `fd` is the target itself (a FIFO), written straight into.
     PdfFileSink(int fd, std::string tempPath, std::string explicitPath, std::string baseName, std::string printerName)
         : fd(fd), tempPath(std::move(tempPath)), explicitPath(std::move(explicitPath)),
-          baseName(std::move(baseName)), printerName(std::move(printerName)) {}
+          baseName(std::move(baseName)), printerName(std::move(printerName)) {
+        std::lock_guard<std::mutex> hold(unfinishedLock);
+        if (!this->tempPath.empty()) UnfinishedFiles().insert(this->tempPath);
+    }
     ~PdfFileSink() override { Cancel(); }
 
     bool Write(const unsigned char* data, size_t size) override {
@@ -176,10 +190,10 @@ public:
             }
             if (!ok) {
                 ::unlink(tempPath.c_str());
-                tempPath.clear();
+                ForgetTempPath();
                 return false;
             }
-            tempPath.clear();
+            ForgetTempPath();
         }
         if (!ok) {
             RecordFailureReason("writing " + explicitPath + ": " + ErrnoText(errno));
@@ -199,7 +213,7 @@ public:
         if (fd >= 0) ::close(fd);
         fd = -1;
         if (!tempPath.empty()) ::unlink(tempPath.c_str());
-        tempPath.clear();
+        ForgetTempPath();
     }
 
     // Gives a replaced file's mode and owner to the temporary file that takes its place.
@@ -214,6 +228,12 @@ public:
     }
 
 private:
+    void ForgetTempPath() {
+        std::lock_guard<std::mutex> hold(unfinishedLock);
+        UnfinishedFiles().erase(tempPath);
+        tempPath.clear();
+    }
+
     // The temporary file takes the explicit path, after the target is checked again: what
     // stands there now must still be what the job was allowed to replace (or nothing).
     bool Replace(std::string* finalPath) {
@@ -271,6 +291,12 @@ private:
 };
 
 }  // namespace
+
+void RemoveUnfinishedOutputs() {
+    std::lock_guard<std::mutex> hold(unfinishedLock);
+    for (const std::string& path : UnfinishedFiles()) ::unlink(path.c_str());
+    UnfinishedFiles().clear();
+}
 
 bool PdfFilePrinter::IsPdfPrinterName(const std::string& name) { return name == "PDF" || name.rfind("PDF:", 0) == 0; }
 

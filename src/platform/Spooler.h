@@ -266,6 +266,10 @@ bool LastSpooledJob(SpooledJobInfo* info);
 // new document starts. Safe to call from a signal handler; it lasts until the process ends.
 void RequestPrintCancel();
 bool PrintCancelRequested();
+// Not in the Windows interface: removes the unfinished output files of the jobs in progress,
+// for a program that ends without waiting for them (a job stuck in a page that never ends).
+// Not for a signal handler; the jobs fail if they go on.
+void RemoveUnfinishedOutputs();
 
 // Not in the Windows interface: what a printer reports about a job it accepted.
 enum SpooledJobState {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Faults a print must survive: a printer or scheduler killed in the middle of a job, one that
 # takes the connection and never answers, SIGTERM/SIGINT in the middle of a print (also while
-# Ghostscript converts), a job retried while the printer is busy, a full output or temporary
+# Ghostscript converts, and when the job takes too long to stop), a job retried while the printer is busy, a full output or temporary
 # disk, a full scheduler spool (a printer refusing the format is in print_reasons.sh). Each
 # ends in a clean failure (exit status, "reason:" line) within the printer time limit and
 # leaves nothing behind: no temporary file, no partial output, no earlier file lost, no child
@@ -244,6 +244,20 @@ for signal in TERM:15 INT:2; do
     [ "$(job_states "$main_uri" | tail -1 | cut -d' ' -f2)" = canceled ] || say_fail "SIG$sig: the printer's job is not canceled: $(job_states "$main_uri" | tr '\n' ' ')"
     kill "$last_proxy"
 done
+
+# --- A job that does not stop in time (here given none), and a second signal: vrelprint ends
+# anyway, by the signal, and removes the unfinished file on its way out.
+start_case signal-no-time PDF "$state/noise" VREL_STOP_TIMEOUT=0
+wait_for 300 has_part "$case_dir/out" || say_fail "SIGTERM, no time: no unfinished file while printing"
+fault_now
+kill -TERM "$case_pid"
+finish_case "SIGTERM, no time to stop" "PDF printer" 143 "" 2
+start_case signal-twice PDF "$state/noise" VREL_STOP_TIMEOUT=3600
+wait_for 300 has_part "$case_dir/out" || say_fail "SIGTERM twice: no unfinished file while printing"
+fault_now
+kill -TERM "$case_pid"
+kill -TERM "$case_pid"
+finish_case "SIGTERM twice" "PDF printer" 143 "" 2
 
 # --- A retry does not repeat pages. While the printer holds a job (its document paused on the
 # way), it answers a new job "busy"; the second vrelprint retries until the first is cancelled,
