@@ -600,14 +600,36 @@ bool DrawPageWithAnnotations(fz_context* ctx, std::recursive_mutex& libraryLock,
     return ok && !(req.cookie && req.cookie->abort);
 }
 
+// A pixmap over rows y0..y1 of the section, its own device's target for one band.
+static fz_pixmap* BandPixmapGuarded(fz_context* ctx, const SectionPixmap& section, int y0, int y1) {
+    fz_pixmap* band = nullptr;
+    fz_var(band);
+    fz_try(ctx) {
+        int w = fz_pixmap_width(ctx, section.pix), stride = (int)fz_pixmap_stride(ctx, section.pix);
+        unsigned char* rows = fz_pixmap_samples(ctx, section.pix) + (size_t)(y0 - section.pix->y) * (size_t)stride;
+        band = fz_new_pixmap_with_data(ctx, fz_device_rgb(ctx), w, y1 - y0, nullptr, 0, stride, rows);
+        band->x = section.pix->x;
+        band->y = y0;
+    }
+    fz_catch(ctx) {
+        fz_drop_pixmap(ctx, band);
+        band = nullptr;
+    }
+    return band;
+}
+
 std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex& libraryLock, fz_rect bounds,
                                            float zoom, int rotation, const RectDbl* pageRect,
-                                           std::unique_ptr<AbortToken>* abortOut, const PageDrawFn& draw) {
+                                           std::unique_ptr<AbortToken>* abortOut, const PageDrawFn& draw,
+                                           bool inBands) {
     std::optional<AllocationAllowance> allowance;
     SectionPixmap section;
     fz_device* dev = nullptr;
     fz_matrix ctm;
     fz_irect box;
+    // A band's layer holds about this much (rows of RGB and alpha).
+    constexpr int64_t kBandLayerBytes = 8 << 20;
+    int bandRows = 0;
     {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
         fz_rect area = bounds;
@@ -621,10 +643,15 @@ std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex
         allowance.emplace((size_t)bytes + (size_t(1) << 20));  // page-sized layers while drawing
         // Drawn straight into the bitmap's memory: no pixmap of its own, no copy.
         if (!NewSectionPixmapGuarded(ctx, box, &section)) return nullptr;
-        dev = NewDrawDeviceGuarded(ctx, section.pix);
-        if (!dev) {
-            DropSectionPixmap(ctx, &section);
-            return nullptr;
+        int64_t rowBytes = (int64_t)(box.x1 - box.x0) * 4;
+        if (inBands && (int64_t)(box.y1 - box.y0) * rowBytes > 2 * kBandLayerBytes)
+            bandRows = (int)std::max<int64_t>(16, kBandLayerBytes / rowBytes);
+        if (!bandRows) {
+            dev = NewDrawDeviceGuarded(ctx, section.pix);
+            if (!dev) {
+                DropSectionPixmap(ctx, &section);
+                return nullptr;
+            }
         }
     }
     MupdfAbortToken* token = nullptr;
@@ -633,7 +660,29 @@ std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex
         token = owned.get();
         *abortOut = std::move(owned);
     }
-    bool ok = draw(dev, ctm, fz_rect_from_irect(box), token ? &token->cookie : nullptr);
+    fz_cookie* cookie = token ? &token->cookie : nullptr;
+    bool ok = true;
+    if (!bandRows) {
+        ok = draw(dev, ctm, fz_rect_from_irect(box), cookie);
+    } else {
+        for (int y = box.y0; ok && y < box.y1; y += bandRows) {
+            int y1 = (int)std::min<int64_t>((int64_t)y + bandRows, box.y1);
+            fz_pixmap* band;
+            {
+                std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+                band = BandPixmapGuarded(ctx, section, y, y1);
+                dev = band ? NewDrawDeviceGuarded(ctx, band) : nullptr;
+                if (!dev) {
+                    fz_drop_pixmap(ctx, band);
+                    ok = false;
+                    break;
+                }
+            }
+            ok = draw(dev, ctm, fz_make_rect((float)box.x0, (float)y, (float)box.x1, (float)y1), cookie);
+            std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+            fz_drop_pixmap(ctx, band);  // the samples are the section's
+        }
+    }
     std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
     if (!ok) {
         DropSectionPixmap(ctx, &section);

@@ -152,9 +152,14 @@ using PageDrawFn = std::function<bool(fz_device* device, fz_matrix ctm, fz_rect 
 // the whole page when it is null. bounds are the page's own, at the origin. Refuses bitmaps
 // beyond 2 GiB, so that callers retry at a smaller zoom. An abort token is stored in abortOut,
 // when given, before drawing starts. Takes libraryLock itself, but not around draw.
+// `inBands`: the page is drawn in a transparency group, for which MuPDF makes a layer of the
+// page's size with alpha; drawn band by band (draw called once a band, its device and clip
+// the band's), the layer is a band's size. MuPDF clips edges and shadings to each band, so
+// antialiased edges crossing a band's top may differ by a few levels from one pass.
 std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex& libraryLock, fz_rect bounds,
                                            float zoom, int rotation, const RectDbl* pageRect,
-                                           std::unique_ptr<AbortToken>* abortOut, const PageDrawFn& draw);
+                                           std::unique_ptr<AbortToken>* abortOut, const PageDrawFn& draw,
+                                           bool inBands = false);
 // What a page draws (drawn by draw at zoom 1, clipped to bounds), within pageBox: empty when
 // nothing is drawn, pageBox when drawing fails.
 RectDbl PageContentBox(fz_context* ctx, std::recursive_mutex& libraryLock, fz_rect bounds, RectDbl pageBox,

@@ -617,15 +617,20 @@ std::unique_ptr<PageBitmap> PdfEngine::RenderPageBitmap(int pageNo, float zoom, 
     if (!page) return nullptr;
 
     fz_rect bounds;
+    bool transparency;
     {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
         if (!pdf_is_dict(ctx, page->obj)) return nullptr;
         bounds = PageBoundsGuarded(ctx, &page->super);
+        transparency = page->transparency != 0;
     }
-    return RenderPageArea(ctx, libraryLock, bounds, zoom, rotation, pageRect, abortOut,
-                          [&](fz_device* device, fz_matrix ctm, fz_rect clip, fz_cookie* cookie) {
-                              return DrawPageInto(pageNo, page, device, ctm, purpose, clip, true, cookie);
-                          });
+    // MuPDF draws a page that uses transparency in a group of the page's size.
+    return RenderPageArea(
+        ctx, libraryLock, bounds, zoom, rotation, pageRect, abortOut,
+        [&](fz_device* device, fz_matrix ctm, fz_rect clip, fz_cookie* cookie) {
+            return DrawPageInto(pageNo, page, device, ctm, purpose, clip, true, cookie);
+        },
+        transparency);
 }
 
 RectDbl PdfEngine::GetContentBox(int pageNo, RenderPurpose purpose) {

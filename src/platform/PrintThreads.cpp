@@ -20,14 +20,16 @@ int PrintThreadCount() {
 PrintThreadPlan PlanPrintThreads(int threads, unsigned long long sheetBytes) {
     PrintThreadPlan plan;
     if (sheetBytes > 0) {
-        // A job holds up to threads + 1 sheets: no more than the budget has room for.
+        // A job holds up to one sheet per thread: no more than the budget has room for.
         unsigned long long sheets = kSheetsInFlightBytes / sheetBytes;
-        if (sheets < 2) return plan;
-        if ((unsigned long long)threads > sheets - 1) threads = (int)(sheets - 1);
+        if ((unsigned long long)threads > sheets) threads = (int)sheets;
     }
     if (threads <= 1) return plan;
-    // Drawing and encoding cost about the same: half each, drawing gets the odd one.
-    plan.encoders = threads / 2;
-    plan.renderers = threads - plan.encoders;
+    // The page loop's thread is one of them: it places the drawn pages on the sheets and,
+    // without encoder threads, encodes them. Drawing and encoding cost about the same: half
+    // the others each, drawing gets the odd one.
+    int workers = threads - 1;
+    plan.encoders = workers / 2;
+    plan.renderers = workers - plan.encoders;
     return plan;
 }

@@ -8,10 +8,9 @@
 constexpr int kDefaultPrintThreads = 8;
 int PrintThreadCount();
 
-// The job's threads: pages drawn ahead on `renderers` threads, sheets encoded on `encoders`
-// threads, both 0 for the serial job. Each thread has at most one sheet in hand, so a job has
-// at most renderers + encoders + 1 sheets in memory (the one more passing from the page loop
-// to the printer).
+// The job's threads besides the page loop's: pages drawn ahead on `renderers` threads, sheets
+// encoded on `encoders` threads, both 0 for the serial job. Each thread, the page loop's too,
+// has at most one sheet in hand, so a job of N threads has at most N sheets in memory.
 struct PrintThreadPlan {
     int renderers = 0;
     int encoders = 0;

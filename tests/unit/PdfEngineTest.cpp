@@ -617,15 +617,45 @@ TEST(PdfRendering, BitmapsEqualMupdfsOwnRender) {
           "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 300 0] /Function << /FunctionType 2 /Domain [0 1] "
           "/C0 [1 0 0] /C1 [0 1 1] /N 1 >> >>");
     TempPdfFile gradient("gradient.pdf", f.Bytes());
+    // A page drawn in a transparency group, large enough at zoom 3 to be drawn in bands:
+    // blend modes, alpha, a luminosity mask and a knockout group all across the band edges.
+    // MuPDF clips each band's edges and shadings afresh, so antialiased edges that cross a
+    // band's top and shading steps may come out a little lighter or darker.
+    PdfFixture t = PdfFixture::WithPages(
+        {"/MediaBox [0 0 600 800] /Contents 10 0 R /Group << /S /Transparency /CS /DeviceRGB /I true >> "
+         "/Resources << /Shading << /Sh0 11 0 R >> /XObject << /Fm1 13 0 R >> /ExtGState << "
+         "/GS1 << /BM /Multiply /ca 0.6 >> /GS2 << /BM /Screen >> /GS3 << /SMask << /S /Luminosity /G 12 0 R >> >> "
+         "/GS4 << /BM /Difference /CA 0.5 /ca 0.8 >> /GS5 << /ca 0.5 >> >> >>"});
+    t.AddStream(10, "",
+                "q 0 0 600 800 re W n /Sh0 sh Q q /GS1 gs 1 0 0 rg 50 50 500 700 re f Q "
+                "q /GS2 gs 0 0 1 rg 100 100 400 600 re f Q q /GS3 gs 0 1 0 rg 0 0 600 800 re f Q "
+                "q /GS4 gs 1 1 0 rg 300 790 m 590 10 l 10 10 l h f 6 w 0 0 0 RG 20 20 m 580 780 l S Q /Fm1 Do");
+    t.Add(11,
+          "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 0 800] /Function << /FunctionType 2 /Domain [0 1] "
+          "/C0 [1 0.9 0.2] /C1 [0.1 0.3 0.9] /N 1 >> >>");
+    t.AddStream(12,
+                "/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Group << /S /Transparency /CS /DeviceRGB >> "
+                "/Resources << /Shading << /Sh1 14 0 R >> >>",
+                "/Sh1 sh");
+    t.AddStream(13,
+                "/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Group << /S /Transparency /K true /I true >> "
+                "/Resources << /ExtGState << /GS5 << /ca 0.5 >> >> >>",
+                "/GS5 gs 1 0 1 rg 150 250 300 300 re f 0 1 1 rg 250 350 300 300 re f");
+    t.Add(14,
+          "<< /ShadingType 3 /ColorSpace /DeviceGray /Coords [300 400 0 300 400 420] /Function << /FunctionType 2 "
+          "/Domain [0 1] /C0 [1] /C1 [0] /N 1 >> >>");
+    TempPdfFile transparent("transparency.pdf", t.Bytes());
     struct Case {
         std::string path;
         int pageNo;
         float zoom;
         int rotation;
         int bits;  // expected depth
+        int tolerance = 0;  // drawn in bands: the largest difference of a channel
     };
     const Case cases[] = {
         {gradient.path, 1, 2.0f, 0, 24},
+        {transparent.path, 1, 3.0f, 90, 24, 16},
         {CorpusPath("plain-text-pdftex.pdf"), 1, 1.5f, 0, 8},
         {gradient.path, 1, 1.0f, 90, 24},
         {CorpusPath("scanned-page-jpeg.pdf"), 1, 0.75f, 270, 0},
@@ -650,8 +680,17 @@ TEST(PdfRendering, BitmapsEqualMupdfsOwnRender) {
                 std::vector<uint8_t> ours = RgbOf(*bmp);
                 ASSERT_EQ(ours.size(), reference.size()) << what;
                 size_t differing = 0;
-                for (size_t i = 0; i < ours.size(); i++) differing += ours[i] != reference[i];
-                EXPECT_EQ(differing, 0u) << what;
+                int largest = 0;
+                for (size_t i = 0; i < ours.size(); i++) {
+                    differing += ours[i] != reference[i];
+                    largest = std::max(largest, std::abs((int)ours[i] - (int)reference[i]));
+                }
+                if (c.tolerance) {
+                    EXPECT_LE(largest, c.tolerance) << what;
+                    EXPECT_LT(differing, ours.size() / 100) << what;  // edges, not areas
+                } else {
+                    EXPECT_EQ(differing, 0u) << what;
+                }
             }
         }
         if (reuse) {

@@ -127,15 +127,16 @@ TEST(PrintThreads, CountAndPlan) {
         ThreadSetting setting(c.setting);
         EXPECT_EQ(PrintThreadCount(), c.threads ? c.threads : processors) << "'" << c.setting << "'";
     }
-    // Sheets of 300-dpi A4 at 32 bits leave the plan alone; at 600 dpi the budget holds three
-    // sheets in flight, two threads; above it the job is serial.
+    // The page loop's thread is one of the threads. Sheets of 300-dpi A4 at 32 bits leave the
+    // plan alone; at 600 dpi the budget holds three sheets in flight, three threads; above two
+    // sheets' worth the job is serial.
     constexpr unsigned long long a4At300 = 2480ull * 3508 * 4, a4At600 = 4960ull * 7016 * 4;
     struct Plan {
         int threads;
         unsigned long long sheetBytes;
         int renderers, encoders;
-    } plans[] = {{1, 0, 0, 0},         {2, 0, 1, 1},         {3, 0, 2, 1},
-                 {8, 0, 4, 4},         {0, 0, 0, 0},         {8, a4At300, 4, 4},
+    } plans[] = {{1, 0, 0, 0},         {2, 0, 1, 0},         {3, 0, 1, 1},
+                 {8, 0, 4, 3},         {0, 0, 0, 0},         {8, a4At300, 4, 3},
                  {8, a4At600, 1, 1},   {1, a4At600, 0, 0},   {8, kSheetsInFlightBytes / 2 + 1, 0, 0}};
     for (const Plan& p : plans) {
         PrintThreadPlan plan = PlanPrintThreads(p.threads, p.sheetBytes);
