@@ -464,12 +464,62 @@ unsigned char* ExtractStreamGuarded(fz_context* ctx, fz_stream* stream, size_t* 
     return data;
 }
 
+namespace {
+
+// Entries of a hostile outline that are looked at, at most (its levels nest at most 256 deep).
+constexpr int kMaxOutlineEntries = 100000;
+constexpr int kMaxOutlineDepth = 256;
+
+// Builds the nodes of the iterator's level into *tail and after, and their children. Every node
+// is linked in as soon as it exists, so that whatever throws leaves a tree that can be dropped
+// whole (MuPDF's own walk loses the node it holds when an entry fails to load).
+void WalkOutlineLevel(fz_context* ctx, fz_document* doc, fz_outline_iterator* iter, fz_outline** tail, int depth,
+                      int* entries) {
+    for (;;) {
+        if (++*entries > kMaxOutlineEntries) return;
+        if (fz_outline_item* item = fz_outline_iterator_item(ctx, iter)) {
+            fz_outline* node = fz_new_outline(ctx);
+            *tail = node;
+            tail = &node->next;
+            node->is_open = item->is_open;
+            node->page = fz_make_location(-1, -1);
+            if (item->title) node->title = fz_strdup(ctx, item->title);
+            if (item->uri) {
+                node->uri = fz_strdup(ctx, item->uri);
+                node->page = fz_resolve_link(ctx, doc, node->uri, &node->x, &node->y);
+            }
+            if (depth < kMaxOutlineDepth) {
+                int down = fz_outline_iterator_down(ctx, iter);
+                if (down >= 0) {
+                    if (down == 0) WalkOutlineLevel(ctx, doc, iter, &node->down, depth + 1, entries);
+                    fz_outline_iterator_up(ctx, iter);
+                }
+            }
+        }
+        if (fz_outline_iterator_next(ctx, iter) != 0) return;
+    }
+}
+
+}  // namespace
+
 fz_outline* LoadOutlineGuarded(fz_context* ctx, fz_document* doc, bool* failed) {
     fz_outline* outline = nullptr;
+    fz_outline_iterator* iter = nullptr;
     fz_var(outline);
+    fz_var(iter);
     *failed = false;
-    fz_try(ctx) { outline = fz_load_outline(ctx, doc); }
+    fz_try(ctx) {
+        if (doc->outline_iterator) {
+            iter = fz_new_outline_iterator(ctx, doc);
+            int entries = 0;
+            if (iter) WalkOutlineLevel(ctx, doc, iter, &outline, 0, &entries);
+        } else {
+            outline = fz_load_outline(ctx, doc);
+        }
+    }
+    fz_always(ctx) { fz_drop_outline_iterator(ctx, iter); }
     fz_catch(ctx) {
+        fz_drop_outline(ctx, outline);
         outline = nullptr;
         *failed = true;
     }

@@ -278,6 +278,37 @@ TEST(PdfOutline, OutlineAndAttachments) {
     EXPECT_EQ(none->GetOutline(), nullptr);
 }
 
+TEST(PdfOutline, HostileOutlines) {
+    // Entries that lead back to themselves end; an entry that fails to load loses nothing
+    // (the sanitizer build sees a leak).
+    struct Case {
+        const char* label;
+        std::vector<std::pair<int, const char*>> objects;
+    } cases[] = {
+        {"siblings in a ring",
+         {{20, "<< /First 21 0 R /Last 22 0 R >>"},
+          {21, "<< /Title (a) /Parent 20 0 R /Next 22 0 R /Dest [3 0 R /Fit] >>"},
+          {22, "<< /Title (b) /Parent 20 0 R /Next 21 0 R /Dest [3 0 R /Fit] >>"}}},
+        {"an entry its own child",
+         {{20, "<< /First 21 0 R /Last 21 0 R >>"},
+          {21, "<< /Title (a) /Parent 20 0 R /First 21 0 R /Last 21 0 R /Count 1 >>"}}},
+        {"a child that is the root",
+         {{20, "<< /First 21 0 R /Last 21 0 R >>"}, {21, "<< /Title (a) /Parent 20 0 R /First 20 0 R >>"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PdfFixture f = PdfFixture::WithPages({"/MediaBox [0 0 10 10]"}, "/Outlines 20 0 R");
+        for (const auto& object : c.objects) f.Add(object.first, object.second);
+        std::unique_ptr<TempPdfFile> file;
+        auto engine = OpenFixture(f, "hostile-outline.pdf", &file);
+        ASSERT_NE(engine, nullptr);
+        engine->GetOutline();
+    }
+    auto found = OpenPath(std::string(VREL_SOURCE_DIR) + "/tests/data/fuzz/pdf/outline-entry-fails-to-load.pdf");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetOutline(), nullptr);
+}
+
 TEST(PdfOutline, CorpusOutlines) {
     auto engine = OpenPath(CorpusPath("outline-and-internal-links.pdf"));
     ASSERT_NE(engine, nullptr);

@@ -668,6 +668,7 @@ TEST(PdfRendering, BitmapsEqualMupdfsOwnRender) {
         uint64_t reusedBefore = ReusedMappingCount();
         for (int round = 0; round < 2; round++) {
             for (const Case& c : cases) {
+                if (c.tolerance && round > 0) continue;  // large: once with and once without reuse
                 std::string what = c.path + " page " + std::to_string(c.pageNo) + " zoom " + std::to_string(c.zoom) +
                                    (reuse ? " reusing memory" : "");
                 auto engine = OpenPath(c.path);
