@@ -115,11 +115,11 @@ static double StopTimeoutSeconds() {
 // when the stop time-out has passed or a second signal comes, removing unfinished outputs.
 static void WatchStopSignals(bool quiet) {
     double limit = StopTimeoutSeconds();
-    std::thread([limit, quiet] {
+    auto watch = [limit, quiet] {
         while (sem_wait(&stopPosted) != 0) {
         }
         timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_sec += (time_t)limit;
         deadline.tv_nsec += (long)((limit - (double)(time_t)limit) * 1e9);
         if (deadline.tv_nsec >= 1000000000L) {
@@ -128,7 +128,7 @@ static void WatchStopSignals(bool quiet) {
         }
         bool again = false;
         while (!again) {
-            if (sem_timedwait(&stopPosted, &deadline) == 0) again = true;
+            if (sem_clockwait(&stopPosted, CLOCK_MONOTONIC, &deadline) == 0) again = true;
             else if (errno == ETIMEDOUT) break;
         }
         RemoveUnfinishedOutputs();
@@ -139,7 +139,12 @@ static void WatchStopSignals(bool quiet) {
                          limit);
         }
         EndBySignal(signalNumber);
-    }).detach();
+    };
+    // Without the thread a stop signal still cancels the job; only the time-out is lost.
+    try {
+        std::thread(watch).detach();
+    } catch (...) {
+    }
 }
 
 // SIGTERM and SIGINT let the job in progress cancel itself, within the stop time-out.
