@@ -18,6 +18,9 @@ class IStream;
 
 // MuPDF resources one engine's context may keep (256 MiB).
 constexpr size_t kMupdfStoreLimit = 0x10000000;
+// What a clone's context may keep (32 MiB): a clone draws some of a job's pages, and what it
+// decodes for one (a page's scan) it seldom draws again; each clone's cache is memory of its own.
+constexpr size_t kMupdfCloneStoreLimit = 32 << 20;
 
 // --- ownership -------------------------------------------------------------------------------
 

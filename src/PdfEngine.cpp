@@ -283,8 +283,8 @@ bool LooksLikePdf(const WCHAR* path, bool sniff) {
 
 // --- construction and opening ------------------------------------------------------------
 
-PdfEngine::PdfEngine() : displayLists(pageLock, libraryLock) {
-    ctx = NewLockedContext(&libraryLock);
+PdfEngine::PdfEngine(size_t storeLimit) : displayLists(pageLock, libraryLock) {
+    ctx = NewLockedContext(&libraryLock, storeLimit);
     if (!ctx) return;
     warnings.Attach(ctx);
     InstallSystemFontLoader(ctx);
@@ -498,7 +498,7 @@ std::unique_ptr<DocEngine> PdfEngine::CloneEngine() {
     if (!ctx || !doc) return nullptr;
     std::unique_ptr<StoredKeyPasswordUI> keyUI;
     if (doc->crypt) keyUI = std::make_unique<StoredKeyPasswordUI>(pdf_crypt_key(ctx, doc->crypt));
-    auto clone = std::make_unique<PdfEngine>();
+    auto clone = std::make_unique<PdfEngine>(kMupdfCloneStoreLimit);
     bool ok = false;
     if (filePath) {
         ok = clone->Load(filePath.get(), keyUI.get());

@@ -60,7 +60,8 @@ const WCHAR* FindEmbeddedStreamSuffix(const WCHAR* path);
 
 class PdfEngine : public DocEngine {
 public:
-    PdfEngine();
+    // storeLimit: what its MuPDF context may cache.
+    explicit PdfEngine(size_t storeLimit = kMupdfStoreLimit);
     ~PdfEngine() override;
 
     bool Load(const WCHAR* path, PasswordUI* passwordUI);

@@ -365,8 +365,8 @@ bool RunPrintJob(PrintJob& job) {
                                     (unsigned long long)std::max(sheet.physicalHeight, 0) * 4;
     PrintThreadPlan threads = PlanPrintThreads(PrintThreadCount(), sheetBytes);
     // Page after page the bitmaps get the memory of the ones before. What is kept stays in
-    // memory, so only about what the drawing threads take back at once is.
-    MappingReuse reuseBitmapMemory((size_t)(threads.renderers + 2));
+    // memory beside the sheets in flight: two, as many as the serial job keeps.
+    MappingReuse reuseBitmapMemory(2);
 
     const DEVMODEW* devMode = job.DevMode();
     bool portrait = sheet.physicalWidth < sheet.physicalHeight;

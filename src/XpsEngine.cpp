@@ -220,8 +220,8 @@ bool LooksLikeXps(const WCHAR* path, bool sniff) {
 
 // --- construction and opening ----------------------------------------------------------------
 
-XpsDocEngine::XpsDocEngine() {
-    ctx = NewLockedContext(&libraryLock);
+XpsDocEngine::XpsDocEngine(size_t storeLimit) {
+    ctx = NewLockedContext(&libraryLock, storeLimit);
     if (!ctx) return;
     warnings.Attach(ctx);
     RegisterHandlersGuarded(ctx);
@@ -334,7 +334,7 @@ std::unique_ptr<DocEngine> CreateXpsEngineFromStream(IStream* stream) {
 std::unique_ptr<DocEngine> XpsDocEngine::CloneEngine() {
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     if (!ctx || !doc) return nullptr;
-    auto clone = std::make_unique<XpsDocEngine>();
+    auto clone = std::make_unique<XpsDocEngine>(kMupdfCloneStoreLimit);
     bool ok = false;
     if (filePath) {
         ok = clone->Load(filePath.get());

@@ -29,7 +29,8 @@ std::unique_ptr<DocEngine> CreateXpsEngineFromStream(IStream* stream);
 
 class XpsDocEngine : public DocEngine {
 public:
-    XpsDocEngine();
+    // storeLimit: what its MuPDF context may cache.
+    explicit XpsDocEngine(size_t storeLimit = kMupdfStoreLimit);
     ~XpsDocEngine() override;
 
     bool Load(const WCHAR* path);
