@@ -1,10 +1,15 @@
 // vrelprint: prints documents through the library's entry points.
 #include <cstdio>
+#include <cstdlib>
 
 #include "Commands.h"
 #include "PrintCommand.h"
 
 int main(int argc, char** argv) {
+    // With TZ unset the C library looks at /etc/localtime again on every local-time
+    // conversion (archive readers convert each entry's date): naming that same file once
+    // spares a file-system lookup per entry and changes no time.
+    if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
     CLI::App app{"Prints documents of many formats on a printer.\n"
                  "  vrelprint [-p PRINTER] [-s SETTINGS] [-q] FILE..."};
     app.set_version_flag("--version", VREL_VERSION);
