@@ -674,12 +674,11 @@ std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex
                                            bool inBands) {
     std::optional<AllocationAllowance> allowance;
     SectionPixmap section;
-    fz_device* dev = nullptr;
     fz_matrix ctm;
     fz_irect box;
     // A band's layer holds about this much (rows of RGB and alpha).
     constexpr int64_t kBandLayerBytes = 8 << 20;
-    int bandRows = 0;
+    int bandRows;
     {
         std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
         fz_rect area = bounds;
@@ -694,15 +693,8 @@ std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex
         // Drawn straight into the bitmap's memory: no pixmap of its own, no copy.
         if (!NewSectionPixmapGuarded(ctx, box, &section)) return nullptr;
         int64_t rowBytes = (int64_t)(box.x1 - box.x0) * 4;
-        if (inBands && (int64_t)(box.y1 - box.y0) * rowBytes > 2 * kBandLayerBytes)
-            bandRows = (int)std::max<int64_t>(16, kBandLayerBytes / rowBytes);
-        if (!bandRows) {
-            dev = NewDrawDeviceGuarded(ctx, section.pix);
-            if (!dev) {
-                DropSectionPixmap(ctx, &section);
-                return nullptr;
-            }
-        }
+        bandRows = box.y1 - box.y0;  // one band: the whole area
+        if (inBands && bytes > 2 * kBandLayerBytes) bandRows = (int)std::max<int64_t>(16, kBandLayerBytes / rowBytes);
     }
     MupdfAbortToken* token = nullptr;
     if (abortOut) {
@@ -712,26 +704,23 @@ std::unique_ptr<PageBitmap> RenderPageArea(fz_context* ctx, std::recursive_mutex
     }
     fz_cookie* cookie = token ? &token->cookie : nullptr;
     bool ok = true;
-    if (!bandRows) {
-        ok = draw(dev, ctm, fz_rect_from_irect(box), cookie);
-    } else {
-        for (int y = box.y0; ok && y < box.y1; y += bandRows) {
-            int y1 = (int)std::min<int64_t>((int64_t)y + bandRows, box.y1);
-            fz_pixmap* band;
-            {
-                std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-                band = BandPixmapGuarded(ctx, section, y, y1);
-                dev = band ? NewDrawDeviceGuarded(ctx, band) : nullptr;
-                if (!dev) {
-                    fz_drop_pixmap(ctx, band);
-                    ok = false;
-                    break;
-                }
-            }
-            ok = draw(dev, ctm, fz_make_rect((float)box.x0, (float)y, (float)box.x1, (float)y1), cookie);
+    for (int y = box.y0; ok && y < box.y1; y += bandRows) {
+        int y1 = (int)std::min<int64_t>((int64_t)y + bandRows, box.y1);
+        fz_pixmap* band;
+        fz_device* dev;
+        {
             std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
-            fz_drop_pixmap(ctx, band);  // the samples are the section's
+            band = BandPixmapGuarded(ctx, section, y, y1);
+            dev = band ? NewDrawDeviceGuarded(ctx, band) : nullptr;
+            if (!dev) {
+                fz_drop_pixmap(ctx, band);
+                ok = false;
+                break;
+            }
         }
+        ok = draw(dev, ctm, fz_make_rect((float)box.x0, (float)y, (float)box.x1, (float)y1), cookie);
+        std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
+        fz_drop_pixmap(ctx, band);  // the samples are the section's
     }
     std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
     if (!ok) {

@@ -360,10 +360,8 @@ bool RunPrintJob(PrintJob& job) {
     sheet.dpiX = GetDeviceCaps(dc.get(), LOGPIXELSX);
     sheet.dpiY = GetDeviceCaps(dc.get(), LOGPIXELSY);
 
-    // The printer planned its encoders from the same sheet size (a sheet's drawing at 32 bits).
-    unsigned long long sheetBytes = (unsigned long long)std::max(sheet.physicalWidth, 0) *
-                                    (unsigned long long)std::max(sheet.physicalHeight, 0) * 4;
-    PrintThreadPlan threads = PlanPrintThreads(PrintThreadCount(), sheetBytes);
+    // The printer planned its encoders from the same sheet size.
+    PrintThreadPlan threads = PlanPrintThreadsForSheet(sheet.physicalWidth, sheet.physicalHeight);
     // Page after page the bitmaps get the memory of the ones before. What is kept stays in
     // memory beside the sheets in flight: two, as many as the serial job keeps.
     MappingReuse reuseBitmapMemory(2);

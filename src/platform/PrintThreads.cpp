@@ -33,3 +33,8 @@ PrintThreadPlan PlanPrintThreads(int threads, unsigned long long sheetBytes) {
     plan.renderers = workers - plan.encoders;
     return plan;
 }
+
+PrintThreadPlan PlanPrintThreadsForSheet(int width, int height) {
+    unsigned long long pixels = (unsigned long long)(width > 0 ? width : 0) * (unsigned long long)(height > 0 ? height : 0);
+    return PlanPrintThreads(PrintThreadCount(), pixels * 4);
+}

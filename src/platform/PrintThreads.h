@@ -20,3 +20,6 @@ struct PrintThreadPlan {
 constexpr unsigned long long kSheetsInFlightBytes = 512ull << 20;
 // The plan for `threads` threads and sheets of `sheetBytes` bytes of drawing (0: not known).
 PrintThreadPlan PlanPrintThreads(int threads, unsigned long long sheetBytes);
+// The plan of a job on PrintThreadCount() threads whose sheets are width x height device
+// pixels, a sheet's drawing counted at 32 bits: the page loop and the printer plan alike.
+PrintThreadPlan PlanPrintThreadsForSheet(int width, int height);

@@ -191,8 +191,7 @@ int PrinterDC::BeginDocument(const DOCINFOW* info) {
     }
     if (!sink) return -1;
     // Sheets are encoded on threads of their own while the job draws the next ones.
-    int encoders =
-        PlanPrintThreads(PrintThreadCount(), (unsigned long long)sheet.width * (unsigned long long)sheet.height * 4).encoders;
+    int encoders = PlanPrintThreadsForSheet(sheet.width, sheet.height).encoders;
     encoder = settings.format == DocumentFormat_PwgRaster ? NewRasterPageEncoder(sink.get(), sheet, settings, encoders)
                                                           : NewPdfPageEncoder(sink.get(), sheet, encoders);
     if (!encoder) {
