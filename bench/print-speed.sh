@@ -4,7 +4,8 @@
 #       at 150 and 300 dpi, on a text, a scanned and a mixed document
 #   P2  100 pages at 300 dpi to the PDF printer / gs -sDEVICE=pdfimage24 -r300, with the default
 #       threads and with 2; to the loopback IPP printer / CUPS's pdftoraster to PWG raster
-#   P3  peak memory of that print for 100 and 500 pages, with 1, 2 and the default threads
+#   P3  peak memory of that print for 100 and 500 pages, with 1, 2 and the default threads (the
+#       median of PEAK_RUNS runs, default 5)
 #   P4  DjVu pages at 300 dpi discarded / ddjvu of the same pages at the same depth to /dev/null
 #   P6  vrelprint --version / bsdtar --version;  P7  vrelprint info of a 200-page CBZ / bsdtar -tf
 # Each figure is the median of ROUNDS runs after a warm-up, with the median cpu time (user +
@@ -69,8 +70,18 @@ compare() {
     fi
     echo "$line"
 }
-peak_mib() { env VREL_PRINT_THREADS="$1" /usr/bin/time -f %M "$2" -q -p "PDF:$work/peak.pdf" "$3" 2>&1 >/dev/null |
-             tail -1 | awk '{ printf "%.0f", $1 / 1024 }'; }
+# The median of PEAK_RUNS (default 5) runs: which pages meet in the threads at one moment
+# varies from run to run, and so does the peak.
+peak_mib() {
+    : > "$work/peak.kib"
+    i=0
+    while [ "$i" -lt "${PEAK_RUNS:-5}" ]; do
+        env VREL_PRINT_THREADS="$1" /usr/bin/time -f %M "$2" -q -p "PDF:$work/peak.pdf" "$3" 2>&1 >/dev/null |
+            tail -1 >> "$work/peak.kib"
+        i=$((i + 1))
+    done
+    median "$work/peak.kib" | awk '{ printf "%.0f", $1 / 1024 }'
+}
 
 cores=$(nproc)
 threads=${VREL_PRINT_THREADS:-$((cores < 8 ? cores : 8))}

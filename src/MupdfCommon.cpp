@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <optional>
 
 namespace {
@@ -344,6 +345,30 @@ fz_context* NewLockedContext(std::recursive_mutex* libraryLock, size_t storeLimi
     // size, an image's dimensions): those beyond the caps fail instead of being attempted.
     return fz_new_context(BoundedMupdfAllocator(), &locks, storeLimit);
 }
+
+std::shared_ptr<MupdfCloneFamily> MupdfCloneFamily::Create(size_t storeLimit, void (*setUp)(fz_context*)) {
+    std::shared_ptr<MupdfCloneFamily> family(new (std::nothrow) MupdfCloneFamily());
+    if (!family) return nullptr;
+    fz_locks_context lockFunctions;
+    lockFunctions.user = family.get();
+    lockFunctions.lock = Lock;
+    lockFunctions.unlock = Unlock;
+    family->base = fz_new_context(BoundedMupdfAllocator(), &lockFunctions, storeLimit);
+    if (!family->base) return nullptr;
+    if (setUp) setUp(family->base);
+    return family;
+}
+
+MupdfCloneFamily::~MupdfCloneFamily() { fz_drop_context(base); }
+
+fz_context* MupdfCloneFamily::NewContext() {
+    std::lock_guard<std::mutex> guard(cloning);
+    return fz_clone_context(base);
+}
+
+void MupdfCloneFamily::Lock(void* user, int lock) { static_cast<MupdfCloneFamily*>(user)->locks[lock].lock(); }
+
+void MupdfCloneFamily::Unlock(void* user, int lock) { static_cast<MupdfCloneFamily*>(user)->locks[lock].unlock(); }
 
 void WarningLog::Attach(fz_context* ctx) {
     fz_set_warning_callback(ctx, Record, this);

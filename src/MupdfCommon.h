@@ -18,9 +18,10 @@ class IStream;
 
 // MuPDF resources one engine's context may keep (256 MiB).
 constexpr size_t kMupdfStoreLimit = 0x10000000;
-// What a clone's context may keep (32 MiB): a clone draws some of a job's pages, and what it
-// decodes for one (a page's scan) it seldom draws again; each clone's cache is memory of its own.
-constexpr size_t kMupdfCloneStoreLimit = 32 << 20;
+// What the clones of one engine keep together (16 MiB), however many threads draw through them:
+// a clone draws some of a job's pages, and what it decodes for one (a page's scan) it seldom
+// draws again.
+constexpr size_t kMupdfCloneStoreLimit = 16 << 20;
 
 // --- ownership -------------------------------------------------------------------------------
 
@@ -70,6 +71,32 @@ using OwnedFzStextPage = FzOwned<fz_stext_page, fz_drop_stext_page>;
 // A new context whose lock callbacks all take libraryLock (re-entrant, as MuPDF re-enters it
 // from inside calls the engine already made under it); null when MuPDF cannot make one.
 fz_context* NewLockedContext(std::recursive_mutex* libraryLock, size_t storeLimit = kMupdfStoreLimit);
+
+// The contexts of one engine's clones. They share one store, so what the clones of a job cache
+// together stays within one limit however many threads draw, and the glyph cache and font
+// context; MuPDF guards those with this family's locks, one per kind, taken only inside MuPDF
+// calls. Each member context is still used by one engine alone, under its library lock.
+class MupdfCloneFamily {
+public:
+    // setUp prepares the shared parts once (font loaders, document handlers); null on failure.
+    static std::shared_ptr<MupdfCloneFamily> Create(size_t storeLimit, void (*setUp)(fz_context*));
+    ~MupdfCloneFamily();
+    MupdfCloneFamily(const MupdfCloneFamily&) = delete;
+    MupdfCloneFamily& operator=(const MupdfCloneFamily&) = delete;
+
+    // A new member context, dropped by its engine before the family goes; null when MuPDF
+    // cannot make one.
+    fz_context* NewContext();
+
+private:
+    MupdfCloneFamily() = default;
+    static void Lock(void* user, int lock);
+    static void Unlock(void* user, int lock);
+
+    std::mutex locks[FZ_LOCK_MAX];
+    std::mutex cloning;         // guards base, which no engine uses
+    fz_context* base = nullptr;
+};
 
 // The library's latest warnings and errors of one context, oldest first.
 class WarningLog {

@@ -290,6 +290,13 @@ PdfEngine::PdfEngine(size_t storeLimit) : displayLists(pageLock, libraryLock) {
     InstallSystemFontLoader(ctx);
 }
 
+// The family's shared font context has the loader already.
+PdfEngine::PdfEngine(std::shared_ptr<MupdfCloneFamily> family)
+    : cloneFamily(std::move(family)), displayLists(pageLock, libraryLock) {
+    ctx = cloneFamily ? cloneFamily->NewContext() : nullptr;
+    if (ctx) warnings.Attach(ctx);
+}
+
 std::vector<std::string> PdfEngine::RecentWarnings() {
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     if (ctx) fz_flush_warnings(ctx);
@@ -498,7 +505,9 @@ std::unique_ptr<DocEngine> PdfEngine::CloneEngine() {
     if (!ctx || !doc) return nullptr;
     std::unique_ptr<StoredKeyPasswordUI> keyUI;
     if (doc->crypt) keyUI = std::make_unique<StoredKeyPasswordUI>(pdf_crypt_key(ctx, doc->crypt));
-    auto clone = std::make_unique<PdfEngine>(kMupdfCloneStoreLimit);
+    if (!cloneFamily) cloneFamily = MupdfCloneFamily::Create(kMupdfCloneStoreLimit, InstallSystemFontLoader);
+    if (!cloneFamily) return nullptr;
+    auto clone = std::make_unique<PdfEngine>(cloneFamily);
     bool ok = false;
     if (filePath) {
         ok = clone->Load(filePath.get(), keyUI.get());

@@ -62,6 +62,8 @@ class PdfEngine : public DocEngine {
 public:
     // storeLimit: what its MuPDF context may cache.
     explicit PdfEngine(size_t storeLimit = kMupdfStoreLimit);
+    // A clone's engine, whose context is a member of the family.
+    explicit PdfEngine(std::shared_ptr<MupdfCloneFamily> family);
     ~PdfEngine() override;
 
     bool Load(const WCHAR* path, PasswordUI* passwordUI);
@@ -154,11 +156,15 @@ private:
     OwnedWStr PdfVersion();
 
     // Lock order: pageLock before libraryLock; libraryLock is never held while waiting for
-    // pageLock. Both are re-entrant: MuPDF's own lock callbacks re-enter libraryLock.
+    // pageLock. Both are re-entrant: in an engine a caller opened MuPDF's own lock callbacks
+    // re-enter libraryLock (a clone's context takes its family's locks instead).
     std::recursive_mutex pageLock;
     std::recursive_mutex libraryLock;
 
     fz_context* ctx = nullptr;
+    // Where clones of this engine get their contexts: its own family for a clone, made at the
+    // first clone for an engine a caller opened.
+    std::shared_ptr<MupdfCloneFamily> cloneFamily;
     pdf_document* doc = nullptr;
     // What a clone reopens when there is no path: the bytes, or a stream that can clone itself.
     fz_buffer* sourceBuffer = nullptr;

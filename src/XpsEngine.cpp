@@ -227,6 +227,12 @@ XpsDocEngine::XpsDocEngine(size_t storeLimit) {
     RegisterHandlersGuarded(ctx);
 }
 
+// The family's shared handler context has the handlers already.
+XpsDocEngine::XpsDocEngine(std::shared_ptr<MupdfCloneFamily> family) : cloneFamily(std::move(family)) {
+    ctx = cloneFamily ? cloneFamily->NewContext() : nullptr;
+    if (ctx) warnings.Attach(ctx);
+}
+
 XpsDocEngine::~XpsDocEngine() {
     std::lock_guard<std::recursive_mutex> pageGuard(pageLock);
     std::lock_guard<std::recursive_mutex> libraryGuard(libraryLock);
@@ -334,7 +340,9 @@ std::unique_ptr<DocEngine> CreateXpsEngineFromStream(IStream* stream) {
 std::unique_ptr<DocEngine> XpsDocEngine::CloneEngine() {
     std::lock_guard<std::recursive_mutex> lock(libraryLock);
     if (!ctx || !doc) return nullptr;
-    auto clone = std::make_unique<XpsDocEngine>(kMupdfCloneStoreLimit);
+    if (!cloneFamily) cloneFamily = MupdfCloneFamily::Create(kMupdfCloneStoreLimit, RegisterHandlersGuarded);
+    if (!cloneFamily) return nullptr;
+    auto clone = std::make_unique<XpsDocEngine>(cloneFamily);
     bool ok = false;
     if (filePath) {
         ok = clone->Load(filePath.get());

@@ -31,6 +31,8 @@ class XpsDocEngine : public DocEngine {
 public:
     // storeLimit: what its MuPDF context may cache.
     explicit XpsDocEngine(size_t storeLimit = kMupdfStoreLimit);
+    // A clone's engine, whose context is a member of the family.
+    explicit XpsDocEngine(std::shared_ptr<MupdfCloneFamily> family);
     ~XpsDocEngine() override;
 
     bool Load(const WCHAR* path);
@@ -88,11 +90,15 @@ private:
     static void ForwardPackageWarning(void* user, const char* message);
 
     // Lock order: pageLock before libraryLock; libraryLock is never held while waiting for
-    // pageLock. Both are re-entrant: MuPDF's own lock callbacks re-enter libraryLock.
+    // pageLock. Both are re-entrant: in an engine a caller opened MuPDF's own lock callbacks
+    // re-enter libraryLock (a clone's context takes its family's locks instead).
     std::recursive_mutex pageLock;
     std::recursive_mutex libraryLock;
 
     fz_context* ctx = nullptr;
+    // Where clones of this engine get their contexts: its own family for a clone, made at the
+    // first clone for an engine a caller opened.
+    std::shared_ptr<MupdfCloneFamily> cloneFamily;
     WarningLog warnings;
     fz_document* doc = nullptr;
     fz_stream* sourceStream = nullptr;  // what the document was opened from

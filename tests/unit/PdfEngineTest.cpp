@@ -917,7 +917,8 @@ TEST(PdfRendering, DisplayListCacheLimits) {
 
 TEST(PdfRendering, ThreadsShareAnEngineAndCloneIt) {
     // Two threads render through one engine (view renders share the list cache) while a third
-    // uses a clone; every bitmap must equal the single-threaded one.
+    // uses a clone and a fourth a clone of the clone, whose caches the first clone shares; every
+    // bitmap must equal the single-threaded one.
     auto engine = OpenPath(CorpusPath("cropbox-on-rotated-pages.pdf"));
     ASSERT_NE(engine, nullptr);
     int pages = engine->GetPageCount();
@@ -926,6 +927,8 @@ TEST(PdfRendering, ThreadsShareAnEngineAndCloneIt) {
         expected.push_back(Pixels(*engine->RenderPageBitmap(pageNo, 0.3f, 0, nullptr, RenderPurpose_Print)));
     std::unique_ptr<DocEngine> clone = engine->CloneEngine();
     ASSERT_NE(clone, nullptr);
+    std::unique_ptr<DocEngine> cloneOfClone = clone->CloneEngine();
+    ASSERT_NE(cloneOfClone, nullptr);
     std::atomic<int> wrong{0};
     auto work = [&](DocEngine* target, RenderPurpose purpose, int offset) {
         for (int round = 0; round < 3; round++)
@@ -940,9 +943,16 @@ TEST(PdfRendering, ThreadsShareAnEngineAndCloneIt) {
     std::thread a(work, engine.get(), RenderPurpose_Display, 0);
     std::thread b(work, engine.get(), RenderPurpose_Print, 3);
     std::thread c(work, clone.get(), RenderPurpose_Display, 5);
+    std::thread d(work, cloneOfClone.get(), RenderPurpose_Print, 2);
     a.join();
     b.join();
     c.join();
+    d.join();
+    EXPECT_EQ(wrong, 0);
+    // What the clones share outlives the engines it came from.
+    engine.reset();
+    clone.reset();
+    work(cloneOfClone.get(), RenderPurpose_Print, 1);
     EXPECT_EQ(wrong, 0);
 }
 

@@ -594,6 +594,17 @@ TEST(XpsEngineTest, FoldersCopiesAndClones) {
         EXPECT_EQ(marked->size, SizeInt(153, 198));
         EXPECT_EQ(clone->GetFilePath() != nullptr, source == engine.get());
     }
+    // A clone of a clone opens with what the first clone shares, after both sources are gone.
+    std::unique_ptr<DocEngine> clone = streamEngine->CloneEngine();
+    ASSERT_TRUE(clone);
+    streamEngine.reset();
+    std::unique_ptr<DocEngine> again = clone->CloneEngine();
+    clone.reset();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetPageCount(), 2);
+    std::unique_ptr<PageBitmap> marked = again->RenderPageBitmap(1, 0.25f, 0);
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->size, SizeInt(153, 198));
 }
 
 TEST(XpsEngineTest, RenderingAndContentBoxes) {
