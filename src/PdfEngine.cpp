@@ -283,8 +283,8 @@ bool LooksLikePdf(const WCHAR* path, bool sniff) {
 
 // --- construction and opening ------------------------------------------------------------
 
-PdfEngine::PdfEngine(size_t storeLimit) : displayLists(pageLock, libraryLock) {
-    ctx = NewLockedContext(&libraryLock, storeLimit);
+PdfEngine::PdfEngine() : displayLists(pageLock, libraryLock) {
+    ctx = NewLockedContext(&libraryLock);
     if (!ctx) return;
     warnings.Attach(ctx);
     InstallSystemFontLoader(ctx);

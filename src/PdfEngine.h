@@ -60,8 +60,7 @@ const WCHAR* FindEmbeddedStreamSuffix(const WCHAR* path);
 
 class PdfEngine : public DocEngine {
 public:
-    // storeLimit: what its MuPDF context may cache.
-    explicit PdfEngine(size_t storeLimit = kMupdfStoreLimit);
+    PdfEngine();
     // A clone's engine, whose context is a member of the family.
     explicit PdfEngine(std::shared_ptr<MupdfCloneFamily> family);
     ~PdfEngine() override;

@@ -220,8 +220,8 @@ bool LooksLikeXps(const WCHAR* path, bool sniff) {
 
 // --- construction and opening ----------------------------------------------------------------
 
-XpsDocEngine::XpsDocEngine(size_t storeLimit) {
-    ctx = NewLockedContext(&libraryLock, storeLimit);
+XpsDocEngine::XpsDocEngine() {
+    ctx = NewLockedContext(&libraryLock);
     if (!ctx) return;
     warnings.Attach(ctx);
     RegisterHandlersGuarded(ctx);

@@ -29,8 +29,7 @@ std::unique_ptr<DocEngine> CreateXpsEngineFromStream(IStream* stream);
 
 class XpsDocEngine : public DocEngine {
 public:
-    // storeLimit: what its MuPDF context may cache.
-    explicit XpsDocEngine(size_t storeLimit = kMupdfStoreLimit);
+    XpsDocEngine();
     // A clone's engine, whose context is a member of the family.
     explicit XpsDocEngine(std::shared_ptr<MupdfCloneFamily> family);
     ~XpsDocEngine() override;
